@@ -1,0 +1,36 @@
+/*
+ * plymodel.h - loads one triangle mesh from a PLY file.
+ *
+ * The four ply_ variables describe the last mesh loaded; each load replaces
+ * them. Not re-entrant.
+ */
+#ifndef PLYMODEL_H
+#define PLYMODEL_H
+
+#include "types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern vec3 *ply_vertices;         /* vertex positions of the last mesh, file order */
+extern int ply_num_vertices;       /* complete vertices read */
+extern triangle *ply_triangles;    /* triangles of the last mesh (material not set) */
+extern int ply_num_triangles;      /* triangles read */
+
+/*
+ * read_ply_model - load the mesh in fname into the ply_ variables and compute
+ * the unit face normals. A file that cannot be opened or whose header is
+ * refused leaves an empty mesh. Does not return when the data after a valid
+ * header cannot be read (FATAL line on standard error, exit status -1).
+ */
+void read_ply_model(const char *fname);
+
+/* dump - print the last mesh's vertices and triangles on standard output. */
+void dump(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PLYMODEL_H */

@@ -1,0 +1,34 @@
+/*
+ * scene.h - the scene model (owned by scene.cpp) and the scene file reader.
+ *
+ * After read_scene returns, everything here is read-only except the two
+ * camera vectors, which setup_camera writes.
+ */
+#ifndef SCENE_H
+#define SCENE_H
+
+#include <vector>
+
+#include "types.h"
+
+extern std::vector<vec3> scene_vertices;      /* shared vertex positions */
+extern int scene_num_vertices;                /* == scene_vertices.size() */
+extern std::vector<triangle> scene_triangles; /* indices into scene_vertices */
+extern int scene_num_triangles;
+extern std::vector<sphere> scene_spheres;
+extern int scene_num_spheres;
+extern std::vector<light> scene_lights;
+extern int scene_num_lights;
+extern float scene_ambient_light;    /* fixed at 0.05 */
+extern vec3 scene_background_color;  /* fixed at white (1, 1, 1) */
+extern vec3 scene_camera_position;   /* eye of the last preview frame */
+extern vec3 scene_camera_lookat;     /* point looked at by the last preview frame */
+
+/*
+ * read_scene - read the scene file fname into the scene globals.
+ * Prints "Reading scene <fname>" on standard output. Does not return when the
+ * file cannot be opened (FATAL line on standard error, exit status -1).
+ */
+void read_scene(const char *fname);
+
+#endif /* SCENE_H */

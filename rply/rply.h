@@ -1,0 +1,83 @@
+/*
+ * rply.h - reader for PLY polygon files (ASCII, binary little- and big-endian).
+ *
+ * Usage: ply_open, ply_read_header, one ply_set_read_cb per property of
+ * interest, ply_read, ply_close. During ply_read the bound callbacks are
+ * called once per value, in file order; inside a callback the argument
+ * handle describes the current value.
+ */
+#ifndef RPLY_H
+#define RPLY_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct t_ply_ *p_ply;                   /* an open PLY file */
+typedef struct t_ply_argument_ *p_ply_argument; /* the value a read callback receives */
+typedef struct t_ply_property_ *p_ply_property; /* one declared property */
+
+/* Error callback: receives one line of text (no trailing newline). */
+typedef void (*p_ply_error_cb)(const char *message);
+
+/* Read callback: called once per bound value; return 0 to abort ply_read. */
+typedef int (*p_ply_read_cb)(p_ply_argument argument);
+
+/*
+ * ply_open - open a PLY file for reading and check its magic line.
+ *   name:     path of the file.
+ *   error_cb: receives each error message; NULL prints one line per error on
+ *             standard error, naming the file and what is wrong.
+ * Returns a handle, or NULL when the file cannot be opened or is no PLY file.
+ * The handle is released by ply_close.
+ */
+p_ply ply_open(const char *name, p_ply_error_cb error_cb);
+
+/*
+ * ply_read_header - parse the header up to and including "end_header".
+ * Returns 1 on success, 0 (after reporting the error) otherwise.
+ */
+int ply_read_header(p_ply ply);
+
+/*
+ * ply_set_read_cb - bind a callback to one property of one element.
+ *   pdata, idata: user data handed back through ply_get_argument_user_data.
+ * Returns the number of instances the header declares for the element, or 0
+ * when the element or the property does not exist (nothing is bound then).
+ */
+long ply_set_read_cb(p_ply ply, const char *element_name, const char *property_name,
+                     p_ply_read_cb read_cb, void *pdata, long idata);
+
+/*
+ * ply_read - read all data: for each element in header order, each instance,
+ * each bound property, the callback once per value. For a list property the
+ * callback first receives the length (value index -1), then each item
+ * (value index 0 .. length-1).
+ * Returns 1 on success, 0 (after reporting the error) on a read error or when
+ * a callback returned 0.
+ */
+int ply_read(p_ply ply);
+
+/* ply_get_argument_value - the current value, converted to double. */
+double ply_get_argument_value(p_ply_argument argument);
+
+/*
+ * ply_get_argument_property - describe the current value. Any out-pointer may
+ * be NULL. length is the list length (1 for a scalar property); value_index is
+ * -1 for the length of a list, else the 0-based item index (0 for a scalar).
+ * Returns 1.
+ */
+int ply_get_argument_property(p_ply_argument argument, p_ply_property *property,
+                              long *length, long *value_index);
+
+/* ply_get_argument_user_data - the pdata and idata given to ply_set_read_cb. Returns 1. */
+int ply_get_argument_user_data(p_ply_argument argument, void **pdata, long *idata);
+
+/* ply_close - release the handle and close the file. Returns 1, or 0 if closing failed. */
+int ply_close(p_ply ply);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RPLY_H */

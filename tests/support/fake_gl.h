@@ -1,0 +1,23 @@
+// fake_gl.h - recording test doubles for the GL, GLU and GLUT calls that the
+// window-free modules make. Link the fake_gl library instead of GL/GLUT; each
+// call appends one record to fake_gl_log.
+#ifndef FAKE_GL_H
+#define FAKE_GL_H
+
+#include <string>
+#include <vector>
+
+struct fake_gl_call {
+  std::string name;          // function name, e.g. "glVertex2f"
+  std::vector<double> args;  // numeric arguments in call order
+  std::string text;          // string argument (window titles)
+};
+
+extern std::vector<fake_gl_call> fake_gl_log;
+
+// fake_gl_reset - empty the log.
+void fake_gl_reset();
+// fake_gl_calls - the records of one function, in call order.
+std::vector<fake_gl_call> fake_gl_calls(const std::string &name);
+
+#endif
