@@ -7,17 +7,17 @@
 #ifndef SCENE_H
 #define SCENE_H
 
-#include <vector>
-
 #include "types.h"
 
-extern std::vector<vec3> scene_vertices;      /* shared vertex positions */
-extern int scene_num_vertices;                /* == scene_vertices.size() */
-extern std::vector<triangle> scene_triangles; /* indices into scene_vertices */
+/* Heap arrays grown with realloc as lines are read, each holding exactly its
+ * count of records; never freed. */
+extern vec3 *scene_vertices;      /* shared vertex positions */
+extern int scene_num_vertices;
+extern triangle *scene_triangles; /* corner indices into scene_vertices */
 extern int scene_num_triangles;
-extern std::vector<sphere> scene_spheres;
+extern sphere *scene_spheres;
 extern int scene_num_spheres;
-extern std::vector<light> scene_lights;
+extern light *scene_lights;
 extern int scene_num_lights;
 extern float scene_ambient_light;    /* fixed at 0.05 */
 extern vec3 scene_background_color;  /* fixed at white (1, 1, 1) */
