@@ -7,6 +7,8 @@
 #ifndef SCENE_H
 #define SCENE_H
 
+#include <stddef.h>
+
 #include "types.h"
 
 /* Heap arrays grown with realloc as lines are read, each holding exactly its
@@ -30,5 +32,24 @@ extern vec3 scene_camera_lookat;     /* point looked at by the last preview fram
  * file cannot be opened (FATAL line on standard error, exit status -1).
  */
 void read_scene(const char *fname);
+
+/*
+ * scene_process_line - classify one scene line and act on it, as read_scene
+ * does for every line of the file.
+ *   line, len:        the line's bytes, its newline included when it has one;
+ *                     need not be NUL-terminated and may hold NUL bytes.
+ *   current_material: the reader's current material; a material line changes
+ *                     it, sphere and mesh lines use it.
+ * Prints the unknown-line warning on standard error for a line that matches
+ * nothing; a mesh line loads and appends its mesh (and ends the program when
+ * the mesh data cannot be read).
+ */
+void scene_process_line(const char *line, size_t len, int *current_material);
+
+/*
+ * scene_reset - empty the scene: release the four arrays and set their counts
+ * to 0. A mesh whose arrays the scene took over is emptied with it.
+ */
+void scene_reset(void);
 
 #endif /* SCENE_H */
