@@ -1,1 +1,46 @@
-// placeholder until this module lands
+/*
+ * main.cpp - entry of the interactive ray tracer.
+ *
+ * Usage: raytracer file.scn
+ * Opens a 512 x 512 window titled "Ray tracing" with the OpenGL preview of
+ * the scene; keys and mouse are listed in camera.cpp.
+ */
+#include <GL/glut.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "intersection.h"
+#include "raytracer.h"
+#include "scene.h"
+
+int main(int argc, char **argv) {
+  /* Messages are read through pipes: let every line go out as it is printed. */
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  glutInit(&argc, argv);
+  if (argc != 2) {
+    printf("Usage: %s file.scn\n", argv[0]);
+    fflush(stdout);
+    exit(-1);
+  }
+
+  glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+  glutInitWindowSize(framebuffer_width, framebuffer_height);
+  glutInitWindowPosition(20, 100);
+  glutCreateWindow("Ray tracing");
+
+  glutDisplayFunc(draw_scene);
+  glutIdleFunc(draw_scene);
+  glutReshapeFunc(resize);
+  glutKeyboardFunc(key_pressed);
+  glutMouseFunc(mouse_func);
+  glutMotionFunc(motion_func);
+
+  read_scene(argv[1]);
+  intersection_prepare();
+  init_opengl();
+
+  glutMainLoop();
+  return 0;
+}

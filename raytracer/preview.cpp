@@ -1,1 +1,79 @@
-// placeholder until this module lands
+/*
+ * preview.cpp - the OpenGL preview of the scene: every triangle and sphere in
+ * one plain white material, lit by the scene's point lights, seen by the
+ * current camera with a 45 degree vertical field of view.
+ */
+#include "raytracer.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <GL/glut.h>
+
+#include "scene.h"
+
+void draw_preview(void) {
+  GLfloat v[4];
+  static const GLfloat one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  static const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluPerspective(45.0, 1.0, 0.1, 1000.0);
+
+  glMatrixMode(GL_MODELVIEW);
+  setup_camera();
+
+  glEnable(GL_LIGHTING);
+  glEnable(GL_CULL_FACE);
+  glDisable(GL_TEXTURE_2D);
+
+  v[0] = v[1] = v[2] = scene_ambient_light;
+  v[3] = 1.0f;
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, v);
+
+  /* Positions are given after the view is loaded, so lights stay fixed in
+   * the scene. The GL_MAX_LIGHTS limit is not checked. */
+  for (int l = 0; l < scene_num_lights; l++) {
+    GLenum L = GL_LIGHT0 + l;
+    glEnable(L);
+
+    v[0] = scene_lights[l].position.x;
+    v[1] = scene_lights[l].position.y;
+    v[2] = scene_lights[l].position.z;
+    v[3] = 1.0f;
+    glLightfv(L, GL_POSITION, v);
+
+    v[0] = v[1] = v[2] = v[3] = 0.0f;
+    glLightfv(L, GL_AMBIENT, v);
+    glLightfv(L, GL_SPECULAR, v);
+
+    v[0] = v[1] = v[2] = scene_lights[l].intensity;
+    v[3] = 1.0f;
+    glLightfv(L, GL_DIFFUSE, v);
+  }
+
+  /* Black ambient and specular: only the diffuse term of each light shows. */
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, zero);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, zero);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, one);
+
+  /* One normal per triangle: flat lighting. */
+  glBegin(GL_TRIANGLES);
+  for (int t = 0; t < scene_num_triangles; t++) {
+    const triangle *tri = &scene_triangles[t];
+    glNormal3f(tri->n.x, tri->n.y, tri->n.z);
+    for (int k = 0; k < 3; k++) {
+      vec3 p = scene_vertices[tri->v[k]];
+      glVertex3f(p.x, p.y, p.z);
+    }
+  }
+  glEnd();
+
+  for (int s = 0; s < scene_num_spheres; s++) {
+    const sphere *sph = &scene_spheres[s];
+    glPushMatrix();
+    glTranslatef(sph->center.x, sph->center.y, sph->center.z);
+    glutSolidSphere(sph->radius, 12, 12);
+    glPopMatrix();
+  }
+}

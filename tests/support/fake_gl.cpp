@@ -46,3 +46,49 @@ void gluLookAt(GLdouble ex, GLdouble ey, GLdouble ez, GLdouble cx, GLdouble cy, 
 }
 
 }  // extern "C"
+
+// Display loop and preview of the ray tracer.
+extern "C" {
+
+void glEnable(GLenum cap) { record("glEnable", {(double)cap}); }
+void glDisable(GLenum cap) { record("glDisable", {(double)cap}); }
+void glDepthFunc(GLenum func) { record("glDepthFunc", {(double)func}); }
+void glTexParameteri(GLenum target, GLenum pname, GLint param) {
+  record("glTexParameteri", {(double)target, (double)pname, (double)param});
+}
+void glTexImage2D(GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height, GLint border,
+                  GLenum format, GLenum type, const GLvoid *pixels) {
+  record("glTexImage2D", {(double)target, (double)level, (double)internalformat, (double)width, (double)height,
+                          (double)border, (double)format, (double)type, (double)(pixels != nullptr)});
+}
+void glTexCoord2f(GLfloat s, GLfloat t) { record("glTexCoord2f", {s, t}); }
+// Four-component parameters are recorded as pname followed by the four values
+// (GL_SHININESS and other one-value parameters record one value).
+static std::vector<double> params(GLenum pname, const GLfloat *p) {
+  int n = (pname == GL_SHININESS) ? 1 : 4;
+  std::vector<double> out{(double)pname};
+  for (int i = 0; i < n; i++) out.push_back(p[i]);
+  return out;
+}
+void glMaterialfv(GLenum face, GLenum pname, const GLfloat *p) {
+  std::vector<double> a = params(pname, p);
+  a.insert(a.begin(), (double)face);
+  record("glMaterialfv", a);
+}
+void glLightfv(GLenum light, GLenum pname, const GLfloat *p) {
+  std::vector<double> a = params(pname, p);
+  a.insert(a.begin(), (double)light);
+  record("glLightfv", a);
+}
+void glLightModelfv(GLenum pname, const GLfloat *p) { record("glLightModelfv", params(pname, p)); }
+void glPushMatrix(void) { record("glPushMatrix", {}); }
+void glPopMatrix(void) { record("glPopMatrix", {}); }
+void glTranslatef(GLfloat x, GLfloat y, GLfloat z) { record("glTranslatef", {x, y, z}); }
+void gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble znear, GLdouble zfar) {
+  record("gluPerspective", {fovy, aspect, znear, zfar});
+}
+void glutSolidSphere(double radius, GLint slices, GLint stacks) {
+  record("glutSolidSphere", {radius, (double)slices, (double)stacks});
+}
+
+}  // extern "C"

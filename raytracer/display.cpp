@@ -1,0 +1,100 @@
+/*
+ * display.cpp - the display loop of the ray tracer: one-time GL set-up, the
+ * reshape callback, and the display/idle callback that shows either the
+ * OpenGL preview or the ray-traced framebuffer.
+ */
+#include "raytracer.h"
+
+#include <GL/gl.h>
+#include <GL/glut.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int show_raytraced = 0;
+int needs_rerender = 1;
+
+/* ---- helpers ---- */
+
+/* The module's one error path: a FATAL line on standard error, exit status -1. */
+static void display_fatal(const char *message) {
+  fprintf(stderr, "\nFATAL: %s\n", message);
+  fflush(stderr);
+  exit(-1);
+}
+
+/* ---- public ---- */
+
+void init_opengl(void) {
+  static const GLfloat mat_shininess[] = {50.0f};
+  static const GLfloat light_ambient[] = {0.4f, 0.4f, 0.4f, 0.0f};
+
+  glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
+
+  framebuffer = (byte *)malloc((size_t)framebuffer_width * framebuffer_height * 3);
+  if (framebuffer == nullptr) display_fatal("Could not allocate the framebuffer!");
+
+  /* One texture level and no mipmaps: the default texture is complete, and
+   * each image pixel shows as a sharp block. */
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SHININESS, mat_shininess);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, light_ambient);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+
+  glDepthFunc(GL_LEQUAL);
+  glEnable(GL_DEPTH_TEST);
+}
+
+void resize(int w, int h) {
+  if (h == 0) h = 1;
+  glViewport(0, 0, w, h);
+}
+
+void draw_scene(void) {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+  if (!show_raytraced) {
+    draw_preview();
+  } else {
+    if (needs_rerender) {
+      memset(framebuffer, 255, (size_t)framebuffer_width * framebuffer_height * 3);
+      ray_trace();
+      needs_rerender = 0;
+    }
+
+    /* Pixel coordinates on the modelview matrix; projection stays identity. */
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glOrtho(0, framebuffer_width, 0, framebuffer_height, -1, 1);
+
+    glDisable(GL_LIGHTING);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_TEXTURE_2D);
+
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, framebuffer_width, framebuffer_height, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                 framebuffer);
+
+    /* Texture row t = 0 (framebuffer row 0) along the top edge of the window. */
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex2f(0.0f, (float)framebuffer_height);
+    glTexCoord2f(0.0f, 1.0f);
+    glVertex2f(0.0f, 0.0f);
+    glTexCoord2f(1.0f, 1.0f);
+    glVertex2f((float)framebuffer_width, 0.0f);
+    glTexCoord2f(1.0f, 0.0f);
+    glVertex2f((float)framebuffer_width, (float)framebuffer_height);
+    glEnd();
+  }
+
+  glutSwapBuffers();
+}
