@@ -1,0 +1,312 @@
+// Camera arithmetic, drag state machine and keys of the ray tracer, driven
+// through the GLUT callbacks with the recording GL doubles.
+#include <gtest/gtest.h>
+#include <GL/glut.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fake_gl.h"
+#include "raytracer.h"
+#include "scene.h"
+
+namespace {
+
+// Runs before the fixture below touches anything: the program's start-up camera.
+TEST(CameraStartup, EyeOfTheStartupCamera) {
+  EXPECT_FLOAT_EQ(camDistance, 6.5f);
+  EXPECT_FLOAT_EQ(camRotZ, 25.0f);
+  EXPECT_FLOAT_EQ(camAzimuth, -40.0f);
+  EXPECT_EQ(show_raytraced, 0);
+  EXPECT_EQ(needs_rerender, 1);
+  EXPECT_EQ(mouse_mode, 0);
+  fake_gl_reset();
+  setup_camera();
+  EXPECT_NEAR(scene_camera_position.x, 4.513, 1e-3);
+  EXPECT_NEAR(scene_camera_position.y, 2.104, 1e-3);
+  EXPECT_NEAR(scene_camera_position.z, 4.178, 1e-3);
+}
+
+// The start-up camera, idle drag state and preview view.
+void reset_controls() {
+  camDistance = 6.5f;
+  camRotZ = 25.0f;
+  camAzimuth = -40.0f;
+  saved_camRotZ = saved_camAzimuth = saved_camDistance = 0.0f;
+  mx = my = 0;
+  mouse_mode = 0;
+  show_raytraced = 0;
+  needs_rerender = 1;
+}
+
+// Each test starts from reset_controls() in a private working directory
+// (key 's' writes image.ppm there).
+class Controls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_controls();
+    char tmpl[] = "/tmp/raytracer_app_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_) != nullptr, true);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    fake_gl_reset();
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    std::remove((dir_ + "/image.ppm").c_str());
+    rmdir(dir_.c_str());
+  }
+  static bool exists(const char *name) { return access(name, F_OK) == 0; }
+
+  std::string dir_;
+  char old_cwd_[4096];
+};
+
+TEST_F(Controls, SetupCameraRecordsEyeAndLoadsView) {
+  struct Case {
+    unsigned char key;
+    double ex, ey, ez;
+  } cases[] = {
+      {'1', 4.513, 2.104, 4.178},
+      {'4', 4.291, 0.0, -4.475},  // below the xy plane
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    key_pressed(c.key, 0, 0);
+    fake_gl_reset();
+    setup_camera();
+    EXPECT_NEAR(scene_camera_position.x, c.ex, 1e-3);
+    EXPECT_NEAR(scene_camera_position.y, c.ey, 1e-3);
+    EXPECT_NEAR(scene_camera_position.z, c.ez, 1e-3);
+    EXPECT_EQ(scene_camera_lookat.x, 0.0f);
+    EXPECT_EQ(scene_camera_lookat.y, 0.0f);
+    EXPECT_EQ(scene_camera_lookat.z, 0.5f);
+
+    ASSERT_EQ(fake_gl_log.size(), 2u);
+    EXPECT_EQ(fake_gl_log[0].name, "glLoadIdentity");
+    ASSERT_EQ(fake_gl_log[1].name, "gluLookAt");
+    const std::vector<double> &a = fake_gl_log[1].args;
+    const std::vector<double> expected = {scene_camera_position.x, scene_camera_position.y, scene_camera_position.z,
+                                          0.0, 0.0, 0.5, 0.0, 0.0, 1.0};
+    EXPECT_EQ(a, expected);
+  }
+}
+
+// Every stored viewpoint puts the eye at its distance from the origin, above
+// the xy plane exactly when its azimuth is negative, at its turn about z.
+TEST_F(Controls, EveryViewpointPlacesTheEyeOnItsSphere) {
+  for (int k = 0; k < 6; k++) {
+    SCOPED_TRACE(k);
+    key_pressed((unsigned char)('1' + k), 0, 0);
+    vec3 e = camera_eye();
+    double r = std::sqrt((double)e.x * e.x + (double)e.y * e.y + (double)e.z * e.z);
+    EXPECT_NEAR(r, camDistance, 1e-5 * camDistance);
+    EXPECT_NEAR(e.z, -camDistance * std::sin(camAzimuth * M_PI / 180.0), 1e-5);
+    EXPECT_NEAR(std::atan2(e.y, e.x), std::remainder(camRotZ * M_PI / 180.0, 2 * M_PI), 1e-5);
+  }
+}
+
+TEST_F(Controls, RotateDragArithmeticAndLimits) {
+  struct Case {
+    const char *what;
+    int x0, y0, x1, y1;
+    float rot_z, azimuth;
+  } cases[] = {
+      {"right lowers rot_z", 100, 100, 140, 100, 15.0f, -40.0f},
+      {"left raises rot_z", 100, 100, 60, 100, 35.0f, -40.0f},
+      {"up raises azimuth", 100, 100, 100, 60, 25.0f, -30.0f},
+      {"down lowers azimuth", 100, 100, 100, 120, 25.0f, -45.0f},
+      {"azimuth upper limit", 0, 1000, 0, 0, 25.0f, 89.99f},
+      {"azimuth lower limit", 0, 0, 0, 1000, 25.0f, -89.99f},
+      {"rot_z unbounded", 2000, 0, 0, 0, 525.0f, -40.0f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_controls();
+    mouse_func(GLUT_LEFT_BUTTON, GLUT_DOWN, c.x0, c.y0);
+    needs_rerender = 0;
+    motion_func(c.x1, c.y1);
+    EXPECT_FLOAT_EQ(camRotZ, c.rot_z);
+    EXPECT_FLOAT_EQ(camAzimuth, c.azimuth);
+    EXPECT_FLOAT_EQ(camDistance, 6.5f);
+    EXPECT_EQ(needs_rerender, 1);
+    // Back to the press point: the start camera exactly, limits or not.
+    motion_func(c.x0, c.y0);
+    EXPECT_EQ(camRotZ, 25.0f);
+    EXPECT_EQ(camAzimuth, -40.0f);
+    mouse_func(GLUT_LEFT_BUTTON, GLUT_UP, c.x1, c.y1);
+    EXPECT_EQ(mouse_mode, 0);
+  }
+}
+
+TEST_F(Controls, ZoomDragArithmeticAndLimits) {
+  struct Case {
+    const char *what;
+    int y0, y1;
+    float distance;
+  } cases[] = {
+      {"up brings the eye nearer", 100, 80, 3.5f},
+      {"down takes it away", 100, 120, 9.5f},
+      {"near limit", 100, 0, 0.5f},
+      {"far limit", 0, 1000, 100.0f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_controls();
+    mouse_func(GLUT_RIGHT_BUTTON, GLUT_DOWN, 7, c.y0);
+    EXPECT_EQ(mouse_mode, GLUT_RIGHT_BUTTON);
+    needs_rerender = 0;
+    motion_func(999, c.y1);  // x plays no part in a zoom
+    EXPECT_FLOAT_EQ(camDistance, c.distance);
+    EXPECT_EQ(camRotZ, 25.0f);
+    EXPECT_EQ(camAzimuth, -40.0f);
+    EXPECT_EQ(needs_rerender, 1);
+    motion_func(0, c.y0);
+    EXPECT_EQ(camDistance, 6.5f);
+    mouse_func(GLUT_RIGHT_BUTTON, GLUT_UP, 0, c.y0);
+    EXPECT_EQ(mouse_mode, 0);
+  }
+}
+
+TEST_F(Controls, ZoomModeSurvivesAReleaseInTheRayTracedView) {
+  mouse_func(GLUT_RIGHT_BUTTON, GLUT_DOWN, 0, 100);
+  key_pressed('r', 0, 0);
+  mouse_func(GLUT_RIGHT_BUTTON, GLUT_UP, 0, 100);  // ignored: ray-traced view
+  EXPECT_EQ(mouse_mode, GLUT_RIGHT_BUTTON);
+  key_pressed('r', 0, 0);
+
+  // Back in the preview a left drag still zooms from the old zoom reference.
+  mouse_func(GLUT_LEFT_BUTTON, GLUT_DOWN, 50, 50);
+  motion_func(50, 80);
+  EXPECT_FLOAT_EQ(camDistance, 6.5f + 20 * 0.15f);
+  EXPECT_EQ(camRotZ, 25.0f);
+  EXPECT_EQ(camAzimuth, -40.0f);
+  mouse_func(GLUT_LEFT_BUTTON, GLUT_UP, 50, 80);  // not the zoom button
+  EXPECT_EQ(mouse_mode, GLUT_RIGHT_BUTTON);
+  mouse_func(GLUT_RIGHT_BUTTON, GLUT_UP, 50, 80);
+  EXPECT_EQ(mouse_mode, 0);
+}
+
+TEST_F(Controls, RightPressDuringALeftDragSwitchesToZoomAndBack) {
+  mouse_func(GLUT_LEFT_BUTTON, GLUT_DOWN, 100, 100);
+  motion_func(120, 100);
+  EXPECT_FLOAT_EQ(camRotZ, 20.0f);
+
+  mouse_func(GLUT_RIGHT_BUTTON, GLUT_DOWN, 120, 60);  // overwrites my, keeps mx
+  motion_func(130, 40);
+  EXPECT_FLOAT_EQ(camDistance, 6.5f - 20 * 0.15f);
+  EXPECT_FLOAT_EQ(camRotZ, 20.0f);
+
+  mouse_func(GLUT_RIGHT_BUTTON, GLUT_UP, 130, 40);
+  motion_func(80, 60);  // rotates again: mx from the left press, my from the right press
+  EXPECT_FLOAT_EQ(camRotZ, 25.0f + 20 * 0.25f);
+  EXPECT_FLOAT_EQ(camAzimuth, -40.0f);
+  EXPECT_FLOAT_EQ(camDistance, 6.5f - 20 * 0.15f);
+}
+
+TEST_F(Controls, MouseIsIgnoredInTheRayTracedView) {
+  mouse_func(GLUT_LEFT_BUTTON, GLUT_DOWN, 100, 100);  // drag begun in the preview
+  key_pressed('r', 0, 0);
+  needs_rerender = 0;
+  struct Event {
+    int button, state, x, y;
+  } events[] = {
+      {GLUT_LEFT_BUTTON, GLUT_DOWN, 0, 0},
+      {GLUT_RIGHT_BUTTON, GLUT_DOWN, 0, 0},
+      {GLUT_LEFT_BUTTON, GLUT_UP, 0, 0},
+  };
+  for (const Event &e : events) {
+    mouse_func(e.button, e.state, e.x, e.y);
+    motion_func(300, 400);
+  }
+  EXPECT_EQ(camRotZ, 25.0f);
+  EXPECT_EQ(camAzimuth, -40.0f);
+  EXPECT_EQ(camDistance, 6.5f);
+  EXPECT_EQ(saved_camDistance, 0.0f);
+  EXPECT_EQ(mx, 100);
+  EXPECT_EQ(my, 100);
+  EXPECT_EQ(mouse_mode, 0);
+  EXPECT_EQ(needs_rerender, 0);
+}
+
+TEST_F(Controls, ViewpointKeysReturnToThePreviewWithoutTitleChange) {
+  struct Case {
+    unsigned char key;
+    float azimuth, rot_z, distance;
+  } cases[] = {
+      {'1', -40.0f, 25.0f, 6.5f},   {'2', -27.5f, -30.5f, 2.0f}, {'3', -73.8f, 37.0f, 3.8f},
+      {'4', 46.2f, 0.0f, 6.2f},     {'5', -35.0f, -187.2f, 2.8f}, {'6', -80.3f, 27.0f, 1.1f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    show_raytraced = 1;
+    needs_rerender = 0;
+    camAzimuth = camRotZ = camDistance = 0.0f;
+    fake_gl_reset();
+    key_pressed(c.key, 0, 0);
+    EXPECT_EQ(camAzimuth, c.azimuth);
+    EXPECT_EQ(camRotZ, c.rot_z);
+    EXPECT_EQ(camDistance, c.distance);
+    EXPECT_EQ(show_raytraced, 0);
+    EXPECT_EQ(needs_rerender, 1);
+    EXPECT_EQ(fake_gl_calls("glutPostRedisplay").size(), 1u);
+    EXPECT_TRUE(fake_gl_calls("glutSetWindowTitle").empty());
+  }
+}
+
+TEST_F(Controls, KeyRTogglesTheViewAndTitle) {
+  const char *titles[] = {"Ray-tracing [ray-traced output]", "Ray-tracing [OpenGL view]",
+                          "Ray-tracing [ray-traced output]"};
+  for (int k = 0; k < 3; k++) {
+    fake_gl_reset();
+    key_pressed('r', 0, 0);
+    EXPECT_EQ(show_raytraced, k % 2 == 0 ? 1 : 0);
+    std::vector<fake_gl_call> t = fake_gl_calls("glutSetWindowTitle");
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].text, titles[k]);
+    EXPECT_EQ(fake_gl_calls("glutPostRedisplay").size(), 1u);
+    EXPECT_EQ(needs_rerender, 1);
+  }
+}
+
+TEST_F(Controls, KeySSavesInEitherViewWithoutRedisplay) {
+  init_opengl();  // allocates the framebuffer
+  for (int view = 0; view < 2; view++) {
+    show_raytraced = view;
+    std::remove("image.ppm");
+    fake_gl_reset();
+    key_pressed('s', 0, 0);
+    FILE *f = std::fopen("image.ppm", "r");
+    ASSERT_NE(f, nullptr);
+    char magic[3] = {};
+    EXPECT_EQ(std::fread(magic, 1, 2, f), 2u);
+    std::fclose(f);
+    EXPECT_STREQ(magic, "P3");
+    EXPECT_TRUE(fake_gl_log.empty());
+    EXPECT_EQ(show_raytraced, view);
+  }
+}
+
+TEST_F(Controls, OtherKeysDoNothing) {
+  for (unsigned char key : {'R', 'S', 'Q', '0', '7', '8', '9', ' '}) {
+    SCOPED_TRACE(key);
+    key_pressed(key, 0, 0);
+    EXPECT_TRUE(fake_gl_log.empty());
+    EXPECT_EQ(show_raytraced, 0);
+    EXPECT_EQ(needs_rerender, 1);
+    EXPECT_EQ(camRotZ, 25.0f);
+    EXPECT_EQ(camAzimuth, -40.0f);
+    EXPECT_EQ(camDistance, 6.5f);
+    EXPECT_FALSE(exists("image.ppm"));
+  }
+}
+
+TEST_F(Controls, KeyQExitsWithStatusZero) {
+  EXPECT_EXIT(key_pressed('q', 0, 0), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
