@@ -39,8 +39,9 @@ case $mode in
     if [[ ${ASAN_OPTIONS:-} != *max_allocation_size_mb* ]]; then
       ulimit -v 40000  # KiB; the array needs 80,000,000 bytes
     fi
-    "$program" >out 2>err
+    "$program" >out 2>err.all
     status=$?
+    grep -v '^==[0-9]*==' err.all >err  # the sanitizer's own notice of the refusal
     [ $status -eq 1 ] || fail "status $status, expected 1"
     [ "$(wc -l <err)" -eq 1 ] || fail "expected one line on stderr"
     grep -q '^cachetest: .*array' err || fail "stderr message"
