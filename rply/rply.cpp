@@ -1,1 +1,785 @@
-// placeholder until this module lands
+/*
+ * rply.cpp - PLY reader: header parser and buffered ASCII / binary data reader.
+ *
+ * The file is read through one block buffer (at most 1 MiB, refilled and
+ * compacted as it drains). Binary values are decoded straight from the buffer;
+ * ASCII values are cut into white-space separated tokens in the buffer and
+ * parsed with std::from_chars (locale-independent). Every failure produces
+ * exactly one message through report(); nothing is allocated per value.
+ */
+#include "rply.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <charconv>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+/* ---- types ---------------------------------------------------------------- */
+
+enum ply_type { T_INT8, T_UINT8, T_INT16, T_UINT16, T_INT32, T_UINT32, T_FLOAT32, T_FLOAT64, T_NONE };
+
+enum ply_format { F_ASCII, F_BINARY_LE, F_BINARY_BE };
+
+struct t_ply_property_ {
+  std::string name;
+  ply_type type;        /* scalar type, or item type of a list */
+  ply_type count_type;  /* list length type; T_NONE for a scalar property */
+  p_ply_read_cb read_cb;
+  void *pdata;
+  long idata;
+};
+
+struct ply_element {
+  std::string name;
+  long ninstances;
+  std::vector<t_ply_property_> properties;
+};
+
+struct t_ply_argument_ {
+  const ply_element *element;
+  long instance_index;
+  p_ply_property property;
+  long length;       /* list length; 1 for a scalar */
+  long value_index;  /* -1 for a list length, else 0-based item index */
+  double value;
+  void *pdata;
+  long idata;
+};
+
+struct t_ply_ {
+  FILE *fp;
+  std::string name;
+  p_ply_error_cb error_cb;
+  ply_format format;
+  int header_read;  /* ply_read_header succeeded */
+  int data_read;    /* ply_read has been called */
+  std::vector<ply_element> elements;
+  /* Block buffer: valid bytes are buf[pos, end); buf[0] sits at file offset buf_offset. */
+  unsigned char *buf;
+  size_t cap, pos, end;
+  long long buf_offset;
+  int eof;       /* no more bytes will come */
+  int io_errno;  /* errno of a failed read, 0 if none */
+  long long file_size;  /* -1 when unknown (not a regular file) */
+  long line;     /* current line number, 1-based (header and ASCII data) */
+  t_ply_argument_ arg;
+};
+
+/* ---- helpers (declarations) ----------------------------------------------- */
+
+static void report(p_ply ply, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static int fill(p_ply ply, size_t need);
+static int next_line(p_ply ply, std::vector<std::string> &tokens, const char **why);
+static const char *printable(const char *s, size_t n, char *out, size_t outsize);
+
+/* ---- constants ------------------------------------------------------------ */
+
+static const size_t buffer_capacity = 1u << 20; /* bytes; also the longest header line / token */
+
+static const char *const type_names[] = {"int8", "uint8", "int16", "uint16", "int32", "uint32", "float32", "float64"};
+static const char *const old_type_names[] = {"char", "uchar", "short", "ushort", "int", "uint", "float", "double"};
+static const size_t type_sizes[] = {1, 1, 2, 2, 4, 4, 4, 8};
+
+/* Inclusive ranges of the integer types, for ASCII range checks. */
+static const long long type_min[] = {INT8_MIN, 0, INT16_MIN, 0, INT32_MIN, 0};
+static const long long type_max[] = {INT8_MAX, UINT8_MAX, INT16_MAX, UINT16_MAX, INT32_MAX, UINT32_MAX};
+
+/* White space separating ASCII tokens and header words. */
+struct space_table {
+  bool of[256];
+  constexpr space_table() : of() {
+    of[(unsigned char)' '] = of[(unsigned char)'\t'] = of[(unsigned char)'\n'] = true;
+    of[(unsigned char)'\r'] = of[(unsigned char)'\v'] = of[(unsigned char)'\f'] = true;
+  }
+};
+static constexpr space_table spaces;
+static const bool *const is_space = spaces.of;
+
+/* ---- error path ----------------------------------------------------------- */
+
+/* Report one error: "ply: FILE: message" to the error callback, or as one line on stderr. */
+static void report(p_ply ply, const char *fmt, ...) {
+  char message[768];
+  int n = snprintf(message, sizeof message, "ply: %.256s: ", ply->name.c_str());
+  if (n < 0) n = 0;
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(message + n, sizeof message - (size_t)n, fmt, ap);
+  va_end(ap);
+  if (ply->error_cb)
+    ply->error_cb(message);
+  else
+    fprintf(stderr, "%s\n", message);
+}
+
+/* Copy up to 40 bytes of s into out for a message, non-printable bytes as '?'. */
+static const char *printable(const char *s, size_t n, char *out, size_t outsize) {
+  size_t limit = 40, k = 0;
+  for (size_t i = 0; i < n && i < limit && k + 1 < outsize; i++) {
+    unsigned char c = (unsigned char)s[i];
+    out[k++] = (c >= 0x20 && c < 0x7f) ? (char)c : '?';
+  }
+  if (n > limit && k + 4 < outsize) {
+    memcpy(out + k, "...", 3);
+    k += 3;
+  }
+  out[k] = '\0';
+  return out;
+}
+
+/* ---- buffer --------------------------------------------------------------- */
+
+/* Make at least `need` bytes available at buf[pos]; returns 0 on end of file or
+ * read error (io_errno set). Moves the unread bytes to the front first. */
+static int fill(p_ply ply, size_t need) {
+  if (ply->pos > 0) {
+    size_t left = ply->end - ply->pos;
+    memmove(ply->buf, ply->buf + ply->pos, left);
+    ply->buf_offset += (long long)ply->pos;
+    ply->pos = 0;
+    ply->end = left;
+  }
+  while (ply->end < need && !ply->eof) {
+    size_t got = fread(ply->buf + ply->end, 1, ply->cap - ply->end, ply->fp);
+    ply->end += got;
+    if (got == 0) {
+      ply->eof = 1;
+      if (ferror(ply->fp)) ply->io_errno = errno ? errno : EIO;
+    }
+  }
+  return ply->end >= need;
+}
+
+/* File offset of the next unread byte. */
+static long long offset_of(p_ply ply) { return ply->buf_offset + (long long)ply->pos; }
+
+/* Bytes between the read position and the end of the file; -1 if unknown. */
+static long long bytes_left(p_ply ply) {
+  if (ply->file_size < 0) return -1;
+  long long left = ply->file_size - offset_of(ply);
+  return left < 0 ? 0 : left;
+}
+
+/* ---- header --------------------------------------------------------------- */
+
+/* Read the next header line (LF or CRLF ended) and split it into words at
+ * white space. Returns 1 with tokens set, 0 with *why describing the failure. */
+static int next_line(p_ply ply, std::vector<std::string> &tokens, const char **why) {
+  tokens.clear();
+  size_t scanned = 0;  /* bytes after pos known to hold no newline */
+  const unsigned char *nl;
+  for (;;) {
+    nl = (const unsigned char *)memchr(ply->buf + ply->pos + scanned, '\n', ply->end - ply->pos - scanned);
+    if (nl) break;
+    scanned = ply->end - ply->pos;
+    if (scanned >= ply->cap) {
+      *why = "header line too long";
+      return 0;
+    }
+    if (!fill(ply, scanned + 1)) {
+      *why = ply->io_errno ? strerror(ply->io_errno) : "unexpected end of file in header";
+      return 0;
+    }
+  }
+  const char *s = (const char *)ply->buf + ply->pos;
+  size_t n = (size_t)((const char *)nl - s);
+  if (memchr(s, '\0', n)) {
+    *why = "NUL byte in header";
+    return 0;
+  }
+  ply->pos += n + 1;
+  ply->line++;
+  if (n > 0 && s[n - 1] == '\r') n--;
+  size_t i = 0;
+  while (i < n) {
+    while (i < n && is_space[(unsigned char)s[i]]) i++;
+    size_t start = i;
+    while (i < n && !is_space[(unsigned char)s[i]]) i++;
+    if (i > start) tokens.emplace_back(s + start, i - start);
+  }
+  return 1;
+}
+
+static ply_type parse_type(const std::string &word) {
+  for (int t = 0; t < (int)T_NONE; t++)
+    if (word == type_names[t] || word == old_type_names[t]) return (ply_type)t;
+  return T_NONE;
+}
+
+static ply_element *find_element(p_ply ply, const char *name) {
+  for (ply_element &e : ply->elements)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+static t_ply_property_ *find_property(ply_element *e, const char *name) {
+  for (t_ply_property_ &p : e->properties)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+/* a + b and a * b on non-negative values, saturating at LLONG_MAX. */
+static long long sat_add(long long a, long long b) {
+  long long r;
+  return __builtin_add_overflow(a, b, &r) ? LLONG_MAX : r;
+}
+static long long sat_mul(long long a, long long b) {
+  long long r;
+  return __builtin_mul_overflow(a, b, &r) ? LLONG_MAX : r;
+}
+
+/* Smallest number of bytes one instance of e can occupy in the data section:
+ * binary, the scalar sizes plus the list length sizes (lists may be empty);
+ * ASCII, one byte per scalar value and per list length. */
+static long long min_instance_bytes(p_ply ply, const ply_element &e) {
+  long long bytes = 0;
+  for (const t_ply_property_ &p : e.properties) {
+    if (ply->format == F_ASCII)
+      bytes += 1;
+    else
+      bytes += (long long)type_sizes[p.count_type != T_NONE ? p.count_type : p.type];
+  }
+  return bytes;
+}
+
+/* Refuse a header whose declared instances cannot fit in the rest of the file. */
+static int check_counts_fit(p_ply ply) {
+  long long left = bytes_left(ply);
+  if (left < 0) return 1;
+  long long total = 0;
+  for (const ply_element &e : ply->elements) {
+    total = sat_add(total, sat_mul(e.ninstances, min_instance_bytes(ply, e)));
+    if (total > left) {
+      report(ply, "element '%.64s' declares %ld instances, more than the %lld bytes of data can hold",
+             e.name.c_str(), e.ninstances, left);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+/* ---- public: open / header ------------------------------------------------ */
+
+p_ply ply_open(const char *name, p_ply_error_cb error_cb) {
+  p_ply ply = new t_ply_();
+  ply->fp = nullptr;
+  ply->name = name ? name : "(null)";
+  ply->error_cb = error_cb;
+  ply->format = F_ASCII;
+  ply->header_read = ply->data_read = 0;
+  ply->buf = nullptr;
+  ply->cap = ply->pos = ply->end = 0;
+  ply->buf_offset = 0;
+  ply->eof = 0;
+  ply->io_errno = 0;
+  ply->file_size = -1;
+  ply->line = 0;
+  ply->arg = t_ply_argument_();
+
+  ply->fp = name ? fopen(name, "rb") : nullptr;
+  if (!ply->fp) {
+    report(ply, "cannot open: %s", name ? strerror(errno) : "no file name");
+    delete ply;
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fileno(ply->fp), &st) == 0 && S_ISREG(st.st_mode)) ply->file_size = (long long)st.st_size;
+  /* A small file needs no full-size buffer; +1 lets fill() see end of file. */
+  ply->cap = buffer_capacity;
+  if (ply->file_size >= 0 && ply->file_size + 1 < (long long)ply->cap) ply->cap = (size_t)ply->file_size + 1;
+  ply->buf = (unsigned char *)malloc(ply->cap);
+  if (!ply->buf) {
+    report(ply, "out of memory");
+    fclose(ply->fp);
+    delete ply;
+    return nullptr;
+  }
+
+  std::vector<std::string> tokens;
+  const char *why = nullptr;
+  if (!next_line(ply, tokens, &why) || tokens.size() != 1 || tokens[0] != "ply") {
+    if (ply->io_errno)
+      report(ply, "read error: %s", strerror(ply->io_errno));
+    else
+      report(ply, "not a PLY file (no 'ply' magic line)");
+    ply_close(ply);
+    return nullptr;
+  }
+  return ply;
+}
+
+int ply_read_header(p_ply ply) {
+  if (!ply) return 0;
+  if (ply->header_read || ply->line != 1) {
+    report(ply, "header already read");
+    return 0;
+  }
+  std::vector<std::string> t;
+  const char *why = nullptr;
+  bool have_format = false;
+  char word[64];
+  for (;;) {
+    if (!next_line(ply, t, &why)) {
+      if (ply->io_errno)
+        report(ply, "read error: %s", why);
+      else
+        report(ply, "line %ld: %s", ply->line + 1, why); /* the line that could not be read */
+      return 0;
+    }
+    if (t.empty()) continue;
+    const std::string &key = t[0];
+    if (key == "comment" || key == "obj_info") continue;
+    if (key == "format") {
+      if (have_format) {
+        report(ply, "line %ld: second format line", ply->line);
+        return 0;
+      }
+      if (t.size() != 3) {
+        report(ply, "line %ld: malformed format line", ply->line);
+        return 0;
+      }
+      if (t[1] == "ascii")
+        ply->format = F_ASCII;
+      else if (t[1] == "binary_little_endian")
+        ply->format = F_BINARY_LE;
+      else if (t[1] == "binary_big_endian")
+        ply->format = F_BINARY_BE;
+      else {
+        report(ply, "line %ld: unknown format '%s'", ply->line, printable(t[1].data(), t[1].size(), word, sizeof word));
+        return 0;
+      }
+      if (t[2] != "1.0") {
+        report(ply, "line %ld: unsupported format version '%s'", ply->line,
+               printable(t[2].data(), t[2].size(), word, sizeof word));
+        return 0;
+      }
+      have_format = true;
+      continue;
+    }
+    if (key != "element" && key != "property" && key != "end_header") {
+      report(ply, "line %ld: unknown keyword '%s'", ply->line, printable(key.data(), key.size(), word, sizeof word));
+      return 0;
+    }
+    if (!have_format) {
+      report(ply, "line %ld: '%s' before the format line", ply->line, key.c_str());
+      return 0;
+    }
+    if (key == "end_header") {
+      if (t.size() != 1) {
+        report(ply, "line %ld: malformed end_header line", ply->line);
+        return 0;
+      }
+      break;
+    }
+    if (key == "element") {
+      if (t.size() != 3) {
+        report(ply, "line %ld: malformed element line", ply->line);
+        return 0;
+      }
+      const std::string &count = t[2];
+      long n = 0;
+      auto r = std::from_chars(count.data(), count.data() + count.size(), n);
+      if (r.ptr != count.data() + count.size() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+        report(ply, "line %ld: malformed element line: count '%s' is not a number", ply->line,
+               printable(count.data(), count.size(), word, sizeof word));
+        return 0;
+      }
+      if (r.ec == std::errc::result_out_of_range) {
+        report(ply, "line %ld: element count '%s' does not fit", ply->line,
+               printable(count.data(), count.size(), word, sizeof word));
+        return 0;
+      }
+      if (n < 0) {
+        report(ply, "line %ld: negative element count %ld", ply->line, n);
+        return 0;
+      }
+      if (find_element(ply, t[1].c_str())) {
+        report(ply, "line %ld: duplicate element '%s'", ply->line, printable(t[1].data(), t[1].size(), word, sizeof word));
+        return 0;
+      }
+      ply->elements.push_back(ply_element{t[1], n, {}});
+      continue;
+    }
+    /* property */
+    if (ply->elements.empty()) {
+      report(ply, "line %ld: property before any element", ply->line);
+      return 0;
+    }
+    t_ply_property_ p{std::string(), T_NONE, T_NONE, nullptr, nullptr, 0};
+    size_t type_at = 1, name_at = 2;
+    if (t.size() >= 2 && t[1] == "list") {
+      if (t.size() != 5) {
+        report(ply, "line %ld: malformed list property line", ply->line);
+        return 0;
+      }
+      p.count_type = parse_type(t[2]);
+      if (p.count_type == T_NONE) {
+        report(ply, "line %ld: unknown property type '%s'", ply->line, printable(t[2].data(), t[2].size(), word, sizeof word));
+        return 0;
+      }
+      if (p.count_type == T_FLOAT32 || p.count_type == T_FLOAT64) {
+        report(ply, "line %ld: list length type '%s' is not an integer type", ply->line, t[2].c_str());
+        return 0;
+      }
+      type_at = 3;
+      name_at = 4;
+    } else if (t.size() != 3) {
+      report(ply, "line %ld: malformed property line", ply->line);
+      return 0;
+    }
+    p.type = parse_type(t[type_at]);
+    if (p.type == T_NONE) {
+      report(ply, "line %ld: unknown property type '%s'", ply->line,
+             printable(t[type_at].data(), t[type_at].size(), word, sizeof word));
+      return 0;
+    }
+    p.name = t[name_at];
+    ply_element &e = ply->elements.back();
+    if (find_property(&e, p.name.c_str())) {
+      report(ply, "line %ld: duplicate property '%s' in element '%.64s'", ply->line,
+             printable(p.name.data(), p.name.size(), word, sizeof word), e.name.c_str());
+      return 0;
+    }
+    e.properties.push_back(p);
+  }
+  if (!check_counts_fit(ply)) return 0;
+  ply->line++; /* ASCII data starts on the line after end_header */
+  ply->header_read = 1;
+  return 1;
+}
+
+long ply_set_read_cb(p_ply ply, const char *element_name, const char *property_name, p_ply_read_cb read_cb,
+                     void *pdata, long idata) {
+  if (!ply || !ply->header_read || !element_name || !property_name) return 0;
+  ply_element *e = find_element(ply, element_name);
+  if (!e) return 0;
+  t_ply_property_ *p = find_property(e, property_name);
+  if (!p) return 0;
+  p->read_cb = read_cb;
+  p->pdata = pdata;
+  p->idata = idata;
+  return e->ninstances;
+}
+
+/* ---- data: shared --------------------------------------------------------- */
+
+/* Report a data error at the current value, naming element, instance and property
+ * (and for ASCII the line, unless the error is the end of the file). */
+static void data_error(p_ply ply, const char *what, bool at_line = true) {
+  const t_ply_argument_ &a = ply->arg;
+  char where[64] = "";
+  if (ply->format == F_ASCII && at_line) snprintf(where, sizeof where, "line %ld: ", ply->line);
+  report(ply, "%selement '%.64s' instance %ld, property '%.64s': %s", where, a.element->name.c_str(),
+         a.instance_index, a.property->name.c_str(), what);
+}
+
+static void eof_error(p_ply ply) {
+  if (ply->io_errno) {
+    char what[128];
+    snprintf(what, sizeof what, "read error: %s", strerror(ply->io_errno));
+    data_error(ply, what, false);
+  } else {
+    data_error(ply, "unexpected end of file", false);
+  }
+}
+
+/* Hand one value to the property's callback; returns 0 if it asks to stop. */
+static inline int deliver(p_ply ply, const t_ply_property_ &p, long length, long value_index, double value) {
+  t_ply_argument_ &a = ply->arg;
+  a.length = length;
+  a.value_index = value_index;
+  a.value = value;
+  a.pdata = p.pdata;
+  a.idata = p.idata;
+  return p.read_cb(&a);
+}
+
+/* Refuse a list length that is negative or cannot fit in the data left. */
+static int check_list_length(p_ply ply, double length, size_t min_item_bytes) {
+  if (length < 0) {
+    char what[96];
+    snprintf(what, sizeof what, "negative list length %.0f", length);
+    data_error(ply, what);
+    return 0;
+  }
+  long long left = bytes_left(ply);
+  if (length > (double)LONG_MAX || (left >= 0 && length > (double)left / (double)min_item_bytes)) {
+    char what[128];
+    if (left >= 0)
+      snprintf(what, sizeof what, "list length %.0f exceeds the %lld bytes left", length, left);
+    else
+      snprintf(what, sizeof what, "list length %.0f is too large", length);
+    data_error(ply, what);
+    return 0;
+  }
+  return 1;
+}
+
+/* ---- data: binary --------------------------------------------------------- */
+
+template <typename U>
+static inline U load_bytes(const unsigned char *p, bool swap) {
+  U u;
+  memcpy(&u, p, sizeof u);
+  if (swap) {
+    if constexpr (sizeof(U) == 2) u = __builtin_bswap16(u);
+    if constexpr (sizeof(U) == 4) u = __builtin_bswap32(u);
+    if constexpr (sizeof(U) == 8) u = __builtin_bswap64(u);
+  }
+  return u;
+}
+
+/* Decode one binary value of type t at p; swap reverses the byte order. */
+template <bool swap>
+static inline double decode(ply_type t, const unsigned char *p) {
+  switch (t) {
+    case T_INT8: return (double)(int8_t)p[0];
+    case T_UINT8: return (double)p[0];
+    case T_INT16: return (double)(int16_t)load_bytes<uint16_t>(p, swap);
+    case T_UINT16: return (double)load_bytes<uint16_t>(p, swap);
+    case T_INT32: return (double)(int32_t)load_bytes<uint32_t>(p, swap);
+    case T_UINT32: return (double)load_bytes<uint32_t>(p, swap);
+    case T_FLOAT32: {
+      uint32_t u = load_bytes<uint32_t>(p, swap);
+      float f;
+      memcpy(&f, &u, sizeof f);
+      return (double)f;
+    }
+    case T_FLOAT64: {
+      uint64_t u = load_bytes<uint64_t>(p, swap);
+      double d;
+      memcpy(&d, &u, sizeof d);
+      return d;
+    }
+    default: return 0.0;
+  }
+}
+
+/* Read one binary value into *v; 0 at end of file (reported). */
+template <bool swap>
+static inline int binary_value(p_ply ply, ply_type t, double *v) {
+  size_t size = type_sizes[t];
+  if (ply->end - ply->pos < size && !fill(ply, size)) {
+    eof_error(ply);
+    return 0;
+  }
+  *v = decode<swap>(t, ply->buf + ply->pos);
+  ply->pos += size;
+  return 1;
+}
+
+/* Skip n bytes of data; 0 at end of file (reported). */
+static int skip_bytes(p_ply ply, unsigned long long n) {
+  while (n > 0) {
+    size_t avail = ply->end - ply->pos;
+    if (avail == 0) {
+      if (!fill(ply, 1)) {
+        eof_error(ply);
+        return 0;
+      }
+      continue;
+    }
+    size_t step = n < avail ? (size_t)n : avail;
+    ply->pos += step;
+    n -= step;
+  }
+  return 1;
+}
+
+/* Returns 1 when all instances were read, 0 on error (reported) or abort. */
+template <bool swap>
+static int read_binary_element(p_ply ply, const ply_element &e) {
+  t_ply_argument_ &a = ply->arg;
+  for (long i = 0; i < e.ninstances; i++) {
+    a.instance_index = i;
+    for (const t_ply_property_ &p : e.properties) {
+      a.property = const_cast<t_ply_property_ *>(&p);
+      double v;
+      if (p.count_type == T_NONE) {
+        if (!binary_value<swap>(ply, p.type, &v)) return 0;
+        if (p.read_cb && !deliver(ply, p, 1, 0, v)) return 0;
+        continue;
+      }
+      if (!binary_value<swap>(ply, p.count_type, &v)) return 0;
+      if (!check_list_length(ply, v, type_sizes[p.type])) return 0;
+      long length = (long)v;
+      if (!p.read_cb) {
+        if (!skip_bytes(ply, (unsigned long long)length * type_sizes[p.type])) return 0;
+        continue;
+      }
+      if (!deliver(ply, p, length, -1, v)) return 0;
+      for (long k = 0; k < length; k++) {
+        if (!binary_value<swap>(ply, p.type, &v)) return 0;
+        if (!deliver(ply, p, length, k, v)) return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+/* ---- data: ASCII ---------------------------------------------------------- */
+
+/* Find the next token; sets *tok / *len to bytes inside the buffer, valid until the
+ * next read. Returns 0 at end of file or when a token does not fit the buffer (reported). */
+static int next_token(p_ply ply, const char **tok, size_t *len) {
+  for (;;) {
+    const unsigned char *b = ply->buf;
+    size_t i = ply->pos, end = ply->end;
+    while (i < end && is_space[b[i]]) {
+      if (b[i] == '\n') ply->line++;
+      i++;
+    }
+    ply->pos = i;
+    if (i < end) break;
+    if (!fill(ply, 1)) {
+      eof_error(ply);
+      return 0;
+    }
+  }
+  size_t n = 0;
+  for (;;) {
+    const unsigned char *b = ply->buf + ply->pos;
+    size_t avail = ply->end - ply->pos;
+    while (n < avail && !is_space[b[n]]) n++;
+    if (n < avail || ply->eof) break;
+    if (avail >= ply->cap) {
+      data_error(ply, "token too long");
+      return 0;
+    }
+    fill(ply, avail + 1);
+  }
+  *tok = (const char *)ply->buf + ply->pos;
+  *len = n;
+  ply->pos += n;
+  return 1;
+}
+
+/* Parse one ASCII value of type t into *v; 0 on error (reported). Integers may be
+ * signed and must lie in the type's range; floats take decimal, exponent, nan and inf. */
+static int ascii_value(p_ply ply, ply_type t, double *v) {
+  const char *s;
+  size_t n;
+  if (!next_token(ply, &s, &n)) return 0;
+  const char *first = s, *last = s + n;
+  if (n > 1 && first[0] == '+' && first[1] != '-' && first[1] != '+') first++;
+  bool ok;
+  if (t == T_FLOAT32) {
+    float f = 0;
+    auto r = std::from_chars(first, last, f);
+    if (r.ec == std::errc::result_out_of_range) {
+      /* Underflow rounds to a subnormal or zero; overflow is refused. */
+      double d = 0;
+      auto rd = std::from_chars(first, last, d);
+      ok = rd.ec == std::errc() && rd.ptr == last && d < FLT_MIN && d > -FLT_MIN;
+      f = (float)d;
+    } else {
+      ok = r.ec == std::errc() && r.ptr == last;
+    }
+    *v = (double)f;
+  } else if (t == T_FLOAT64) {
+    double d = 0;
+    auto r = std::from_chars(first, last, d);
+    ok = r.ec == std::errc() && r.ptr == last;
+    *v = d;
+  } else {
+    long long k = 0;
+    auto r = std::from_chars(first, last, k);
+    ok = r.ec == std::errc() && r.ptr == last && k >= type_min[t] && k <= type_max[t];
+    *v = (double)k;
+  }
+  if (!ok) {
+    char word[64], what[128];
+    snprintf(what, sizeof what, "'%s' is not a valid %s", printable(s, n, word, sizeof word), type_names[t]);
+    data_error(ply, what);
+    return 0;
+  }
+  return 1;
+}
+
+static int read_ascii_element(p_ply ply, const ply_element &e) {
+  t_ply_argument_ &a = ply->arg;
+  for (long i = 0; i < e.ninstances; i++) {
+    a.instance_index = i;
+    for (const t_ply_property_ &p : e.properties) {
+      a.property = const_cast<t_ply_property_ *>(&p);
+      double v;
+      if (p.count_type == T_NONE) {
+        if (!ascii_value(ply, p.type, &v)) return 0;
+        if (p.read_cb && !deliver(ply, p, 1, 0, v)) return 0;
+        continue;
+      }
+      if (!ascii_value(ply, p.count_type, &v)) return 0;
+      if (!check_list_length(ply, v, 1)) return 0;
+      long length = (long)v;
+      if (p.read_cb && !deliver(ply, p, length, -1, v)) return 0;
+      for (long k = 0; k < length; k++) {
+        if (!ascii_value(ply, p.type, &v)) return 0;
+        if (p.read_cb && !deliver(ply, p, length, k, v)) return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+/* ---- public: data --------------------------------------------------------- */
+
+int ply_read(p_ply ply) {
+  if (!ply) return 0;
+  if (!ply->header_read || ply->data_read) {
+    report(ply, ply->data_read ? "data already read" : "header not read");
+    return 0;
+  }
+  ply->data_read = 1;
+  const bool host_little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  for (const ply_element &e : ply->elements) {
+    if (e.properties.empty()) continue; /* instances without properties occupy no bytes */
+    ply->arg.element = &e;
+    int ok;
+    if (ply->format == F_ASCII)
+      ok = read_ascii_element(ply, e);
+    else if ((ply->format == F_BINARY_LE) == host_little)
+      ok = read_binary_element<false>(ply, e);
+    else
+      ok = read_binary_element<true>(ply, e);
+    if (!ok) return 0;
+  }
+  return 1;
+}
+
+double ply_get_argument_value(p_ply_argument argument) { return argument ? argument->value : 0.0; }
+
+int ply_get_argument_property(p_ply_argument argument, p_ply_property *property, long *length, long *value_index) {
+  if (!argument) return 0;
+  if (property) *property = argument->property;
+  if (length) *length = argument->length;
+  if (value_index) *value_index = argument->value_index;
+  return 1;
+}
+
+int ply_get_argument_user_data(p_ply_argument argument, void **pdata, long *idata) {
+  if (!argument) return 0;
+  if (pdata) *pdata = argument->pdata;
+  if (idata) *idata = argument->idata;
+  return 1;
+}
+
+int ply_close(p_ply ply) {
+  if (!ply) return 0;
+  int ok = 1;
+  if (ply->fp && fclose(ply->fp) != 0) {
+    report(ply, "close failed: %s", strerror(errno));
+    ok = 0;
+  }
+  free(ply->buf);
+  delete ply;
+  return ok;
+}

@@ -1,0 +1,237 @@
+// PLY reader: encodings, types, bindings, callbacks and error reporting.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rply.h"
+#include "rply_test_util.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "binary fixtures are packed for a little-endian host");
+
+static const std::string fixtures = RPLY_FIXTURE_DIR;
+
+// The fixture mesh: 5 vertices (x y z float, red uchar, quality double) and
+// 5 faces of 3, 4, 3, 0 and 5 indices.
+static const std::vector<ply_binding> mesh_bindings = {
+    {"vertex", "x"}, {"vertex", "y"}, {"vertex", "z"}, {"vertex", "red"}, {"vertex", "quality"},
+    {"face", "vertex_indices"}};
+
+TEST(RplyRead, SameMeshInEveryEncoding) {
+  ply_outcome ascii = read_ply(fixtures + "/mesh_ascii.ply", mesh_bindings);
+  ASSERT_TRUE(ascii.read_ok) << (ascii.messages.empty() ? "" : ascii.messages[0]);
+  EXPECT_TRUE(ascii.messages.empty());
+  EXPECT_EQ(ascii.counts, std::vector<long>(6, 5));
+  for (const char *name : {"mesh_le.ply", "mesh_be.ply"}) {
+    ply_outcome bin = read_ply(fixtures + "/" + name, mesh_bindings);
+    EXPECT_TRUE(bin.read_ok) << name;
+    EXPECT_EQ(bin.counts, ascii.counts) << name;
+    EXPECT_TRUE(bin.events == ascii.events) << name;
+  }
+
+  // Order: per vertex x y z red quality, then per face the length and its items.
+  std::vector<long> lengths;
+  size_t k = 0;
+  for (long v = 0; v < 5; v++)
+    for (long b = 0; b < 5; b++, k++) {
+      ASSERT_LT(k, ascii.events.size());
+      EXPECT_EQ(ascii.events[k].binding, b);
+      EXPECT_EQ(ascii.events[k].length, 1);
+      EXPECT_EQ(ascii.events[k].value_index, 0);
+    }
+  while (k < ascii.events.size()) {
+    const ply_event &len = ascii.events[k++];
+    EXPECT_EQ(len.binding, 5);
+    EXPECT_EQ(len.value_index, -1);
+    EXPECT_EQ(len.length, (long)len.value);
+    lengths.push_back(len.length);
+    for (long i = 0; i < len.length; i++, k++) {
+      ASSERT_LT(k, ascii.events.size());
+      EXPECT_EQ(ascii.events[k].value_index, i);
+      EXPECT_EQ(ascii.events[k].length, len.length);
+    }
+  }
+  EXPECT_EQ(lengths, (std::vector<long>{3, 4, 3, 0, 5}));
+  // ASCII float32 is rounded as float32 ("0.1" gives 0.1f, as the binary files store).
+  EXPECT_EQ(ascii.events[3 * 5 + 2].value, (double)0.1f);
+  EXPECT_EQ(ascii.events[2 * 5 + 4].value, 1e-3);
+  EXPECT_TRUE(std::signbit(ascii.events[4 * 5 + 4].value));  // -0.0 survives
+}
+
+TEST(RplyRead, UnboundPropertiesAreSkippedAndHeaderOrderIsKept) {
+  ply_outcome all = read_ply(fixtures + "/mesh_be.ply", mesh_bindings);
+  ply_outcome xyz = read_ply(fixtures + "/mesh_be.ply", {{"vertex", "x"}, {"vertex", "y"}, {"vertex", "z"}});
+  ASSERT_TRUE(all.read_ok && xyz.read_ok);
+  std::vector<ply_event> expected;
+  for (const ply_event &e : all.events)
+    if (e.binding < 3) expected.push_back(e);
+  EXPECT_TRUE(xyz.events == expected);
+
+  // Bound in x, y, z order, delivered in the header's z, x, y order.
+  temp_dir dir;
+  std::string path = dir.write("zxy.ply",
+                               "ply\nformat ascii 1.0\nelement vertex 2\nproperty double nx\nproperty float z\n"
+                               "property float x\nproperty float y\nend_header\n9 3 1 2\n9 6 4 5\n");
+  ply_outcome zxy = read_ply(path, {{"vertex", "x"}, {"vertex", "y"}, {"vertex", "z"}});
+  ASSERT_TRUE(zxy.read_ok);
+  std::vector<long> order;
+  std::vector<double> values;
+  for (const ply_event &e : zxy.events) {
+    order.push_back(e.binding);
+    values.push_back(e.value);
+  }
+  EXPECT_EQ(order, (std::vector<long>{2, 0, 1, 2, 0, 1}));
+  EXPECT_EQ(values, (std::vector<double>{3, 1, 2, 6, 4, 5}));
+}
+
+TEST(RplyRead, AbsentElementOrPropertyBindsNothing) {
+  const std::string vertices = "element vertex 1\nproperty float x\nproperty float y\nproperty float z\n";
+  struct {
+    const char *name;
+    std::string header;
+    std::vector<long> counts;  // vertex x, face vertex_indices
+  } cases[] = {
+      {"no face element", vertices, {1, 0}},
+      {"index list named otherwise", vertices + "element face 1\nproperty list uchar int vertex_index\n", {1, 0}},
+      {"no vertex element", "element face 1\nproperty list uchar int vertex_indices\n", {0, 1}},
+  };
+  temp_dir dir;
+  for (const auto &c : cases) {
+    std::string body;
+    if (c.counts[0]) body += "1 2 3\n";
+    if (c.header.find("face") != std::string::npos) body += "3 0 0 0\n";
+    std::string path = dir.write("f.ply", "ply\nformat ascii 1.0\n" + c.header + "end_header\n" + body);
+    ply_outcome out = read_ply(path, {{"vertex", "x"}, {"face", "vertex_indices"}});
+    EXPECT_TRUE(out.read_ok) << c.name;
+    EXPECT_EQ(out.counts, c.counts) << c.name;
+    for (const ply_event &e : out.events) EXPECT_EQ(c.counts[e.binding], 1) << c.name;
+    EXPECT_EQ(out.events.size(), c.counts[0] ? 1u : 4u) << c.name;
+  }
+}
+
+// Appends v as a value of the given type, little- or big-endian.
+static void pack(std::string &out, const std::string &type, double v, bool big) {
+  unsigned char b[8];
+  size_t n;
+  auto put = [&](auto x) {
+    n = sizeof x;
+    memcpy(b, &x, n);
+  };
+  if (type == "int8") put((int8_t)v);
+  else if (type == "uint8") put((uint8_t)v);
+  else if (type == "int16") put((int16_t)v);
+  else if (type == "uint16") put((uint16_t)v);
+  else if (type == "int32") put((int32_t)v);
+  else if (type == "uint32") put((uint32_t)v);
+  else if (type == "float32") put((float)v);
+  else put(v);
+  for (size_t i = 0; i < n; i++) out += (char)b[big ? n - 1 - i : i];
+}
+
+TEST(RplyRead, EveryScalarTypeKeepsItsRange) {
+  struct {
+    const char *name, *old_name;
+    double min, max;
+    const char *ascii_min, *ascii_max;
+  } types[] = {
+      {"int8", "char", -128, 127, "-128", "+127"},
+      {"uint8", "uchar", 0, 255, "0", "255"},
+      {"int16", "short", -32768, 32767, "-32768", "32767"},
+      {"uint16", "ushort", 0, 65535, "0", "65535"},
+      {"int32", "int", -2147483648.0, 2147483647, "-2147483648", "2147483647"},
+      {"uint32", "uint", 0, 4294967295.0, "0", "4294967295"},
+      {"float32", "float", -FLT_MAX, FLT_MAX, "-3.40282347e+38", "3.40282347e38"},
+      {"float64", "double", -DBL_MAX, DBL_MAX, "-1.7976931348623157e+308", "1.7976931348623157E+308"},
+  };
+  std::string props, ascii_rows[2];
+  std::vector<ply_binding> bindings;
+  std::vector<std::string> names;  // kept alive for the bindings
+  names.reserve(16);
+  for (const auto &t : types)
+    for (const char *type : {t.name, t.old_name}) {
+      names.push_back(std::string("p_") + type);
+      props += "property " + std::string(type) + " " + names.back() + "\n";
+      ascii_rows[0] += std::string(t.ascii_min) + " ";
+      ascii_rows[1] += std::string(t.ascii_max) + " ";
+    }
+  for (const std::string &n : names) bindings.push_back({"v", n.c_str()});
+
+  temp_dir dir;
+  for (const char *format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
+    std::string file = "ply\nformat " + std::string(format) + " 1.0\nelement v 2\n" + props + "end_header\n";
+    bool big = strcmp(format, "binary_big_endian") == 0;
+    if (strcmp(format, "ascii") == 0) {
+      file += ascii_rows[0] + "\n" + ascii_rows[1] + "\n";
+    } else {
+      for (int row = 0; row < 2; row++)
+        for (const auto &t : types)
+          for (int twice = 0; twice < 2; twice++) pack(file, t.name, row ? t.max : t.min, big);
+    }
+    ply_outcome out = read_ply(dir.write("types.ply", file), bindings);
+    ASSERT_TRUE(out.read_ok) << format << ": " << (out.messages.empty() ? "" : out.messages[0]);
+    ASSERT_EQ(out.events.size(), 32u) << format;
+    for (size_t i = 0; i < 32; i++) {
+      const auto &t = types[(i % 16) / 2];
+      EXPECT_EQ(out.events[i].value, i < 16 ? t.min : t.max) << format << " " << names[i % 16];
+    }
+  }
+}
+
+TEST(RplyRead, CallbackReturningZeroStopsReading) {
+  ply_outcome out = read_ply(fixtures + "/mesh_le.ply", mesh_bindings, 7);
+  EXPECT_TRUE(out.header_ok);
+  EXPECT_FALSE(out.read_ok);
+  EXPECT_EQ(out.events.size(), 8u);
+  EXPECT_TRUE(out.messages.empty());
+}
+
+static p_ply_property seen[2];
+static int note_property(p_ply_argument arg) {
+  long idata = -1;
+  p_ply_property p = nullptr;
+  EXPECT_EQ(ply_get_argument_user_data(arg, nullptr, &idata), 1);
+  EXPECT_EQ(ply_get_argument_property(arg, &p, nullptr, nullptr), 1);
+  if (seen[idata] == nullptr) seen[idata] = p;
+  EXPECT_EQ(seen[idata], p);
+  return 1;
+}
+
+TEST(RplyRead, ArgumentNamesItsProperty) {
+  p_ply ply = ply_open((fixtures + "/mesh_ascii.ply").c_str(), nullptr);
+  ASSERT_NE(ply, nullptr);
+  ASSERT_TRUE(ply_read_header(ply));
+  EXPECT_EQ(ply_set_read_cb(ply, "vertex", "x", note_property, nullptr, 0), 5);
+  EXPECT_EQ(ply_set_read_cb(ply, "face", "vertex_indices", note_property, nullptr, 1), 5);
+  EXPECT_EQ(ply_set_read_cb(ply, "face", "x", note_property, nullptr, 1), 0);
+  EXPECT_TRUE(ply_read(ply));
+  EXPECT_NE(seen[0], nullptr);
+  EXPECT_NE(seen[0], seen[1]);
+  EXPECT_EQ(ply_close(ply), 1);
+}
+
+TEST(RplyErrors, DefaultReportIsOneLineOnStderrNamingTheFile) {
+  temp_dir dir;
+  const std::string missing = dir.path + "/missing.ply";
+  const std::string bad = dir.write("bad.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty flaot x\nend_header\n");
+  struct {
+    std::string path;
+    const char *what;
+  } cases[] = {{missing, "cannot open"}, {bad, "line 4: unknown property type 'flaot'"}};
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr();
+    p_ply ply = ply_open(c.path.c_str(), nullptr);
+    if (ply) {
+      EXPECT_FALSE(ply_read_header(ply));
+      ply_close(ply);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("ply: " + c.path + ": "), 0u) << err;
+    EXPECT_NE(err.find(c.what), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  }
+}

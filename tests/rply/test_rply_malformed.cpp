@@ -1,0 +1,177 @@
+// PLY reader on hostile and unusual bytes: every case ends in its stated outcome
+// with exactly one message on failure, quickly and without allocating for
+// declared counts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "rply_test_util.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+enum stage { OPEN_FAILS, HEADER_FAILS, READ_FAILS, READS };
+
+struct malformed_case {
+  const char *name;
+  std::string bytes;
+  stage outcome;
+  const char *message;  // part of the one message on failure
+  // On success: x/y/z calls, vertex_indices calls, non-finite values, sum of the finite values.
+  long vertex_calls = 0, face_calls = 0, nonfinite = 0;
+  double finite_sum = 0;
+};
+
+const std::string xyz_float = "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n";
+const std::string face_list = "element face 1\nproperty list uchar int vertex_indices\n";
+const std::string ascii = "ply\nformat ascii 1.0\n";
+const std::string le = "ply\nformat binary_little_endian 1.0\n";
+const std::string be = "ply\nformat binary_big_endian 1.0\n";
+const std::string body = "0 0 0\n1 0 0\n3 0 1 1\n";  // 2 vertices, one triangle
+
+std::vector<malformed_case> cases() {
+  return {
+      // Magic and format.
+      {"empty file", "", OPEN_FAILS, "not a PLY file"},
+      {"wrong magic", "plyx\nformat ascii 1.0\nend_header\n", OPEN_FAILS, "not a PLY file"},
+      {"magic only", "ply\n", HEADER_FAILS, "line 2: unexpected end of file in header"},
+      {"magic without newline", "ply", OPEN_FAILS, "not a PLY file"},
+      {"no format line", "ply\n" + xyz_float + "end_header\n" + body, HEADER_FAILS, "before the format line"},
+      {"format lacks version", "ply\nformat ascii\nend_header\n", HEADER_FAILS, "line 2: malformed format line"},
+      {"format extra word", "ply\nformat ascii 1.0 x\nend_header\n", HEADER_FAILS, "malformed format line"},
+      {"unknown format", "ply\nformat binary 1.0\nend_header\n", HEADER_FAILS, "unknown format 'binary'"},
+      {"unknown version", "ply\nformat ascii 2.0\nend_header\n", HEADER_FAILS, "unsupported format version '2.0'"},
+      {"second format", ascii + "format ascii 1.0\nend_header\n", HEADER_FAILS, "line 3: second format line"},
+      // Header lines.
+      {"unknown type", ascii + "element vertex 1\nproperty flaot x\nend_header\n1\n", HEADER_FAILS,
+       "line 4: unknown property type 'flaot'"},
+      {"unknown list count type", ascii + "element face 1\nproperty list byte int v\nend_header\n0\n",
+       HEADER_FAILS, "unknown property type 'byte'"},
+      {"float list count type", ascii + "element face 1\nproperty list float int v\nend_header\n0\n",
+       HEADER_FAILS, "not an integer type"},
+      {"short list line", ascii + "element face 1\nproperty list uchar v\nend_header\n0\n", HEADER_FAILS,
+       "malformed list property line"},
+      {"property before element", ascii + "property float x\nend_header\n", HEADER_FAILS,
+       "line 3: property before any element"},
+      {"element without count", ascii + "element vertex\nend_header\n", HEADER_FAILS, "malformed element line"},
+      {"non-numeric count", ascii + "element vertex 3x\nend_header\n", HEADER_FAILS, "count '3x' is not a number"},
+      {"negative count", ascii + "element vertex -3\nproperty float x\nend_header\n", HEADER_FAILS,
+       "negative element count -3"},
+      {"count beyond 64 bits", ascii + "element vertex 99999999999999999999\nend_header\n", HEADER_FAILS,
+       "does not fit"},
+      {"duplicate element", ascii + "element a 0\nelement a 0\nend_header\n", HEADER_FAILS, "duplicate element 'a'"},
+      {"duplicate property", ascii + "element a 0\nproperty int p\nproperty float p\nend_header\n", HEADER_FAILS,
+       "duplicate property 'p'"},
+      {"unknown keyword", ascii + "elements vertex 1\nend_header\n", HEADER_FAILS, "unknown keyword 'elements'"},
+      {"end_header with extra word", ascii + "end_header now\n", HEADER_FAILS, "malformed end_header line"},
+      {"misspelt end_header", ascii + xyz_float + "end_headr\n" + body, HEADER_FAILS, "unknown keyword 'end_headr'"},
+      {"missing end_header", ascii + xyz_float + body, HEADER_FAILS, "line 7: unknown keyword '0'"},
+      {"EOF inside header", ascii + "element vertex 1\nproperty float", HEADER_FAILS,
+       "line 4: unexpected end of file in header"},
+      {"NUL in header", ascii + "comment a\0b\nend_header\n"s, HEADER_FAILS, "line 3: NUL byte in header"},
+      // Declared counts that cannot fit in the bytes after the header.
+      {"ASCII count beyond file", ascii + "element vertex 4000000000\nproperty float x\nend_header\n1 2 3\n",
+       HEADER_FAILS, "element 'vertex' declares 4000000000 instances, more than the 6 bytes"},
+      {"binary count over 32 bits", le + "element vertex 4294967296\nproperty uchar x\nend_header\nabc", HEADER_FAILS,
+       "declares 4294967296 instances"},
+      {"binary scalars short by one byte", be + xyz_float + "end_header\n" + std::string(23, '\0'), HEADER_FAILS,
+       "declares 2 instances, more than the 23 bytes"},
+      {"count times size overflows", le + "element v 9223372036854775807\nproperty double a\nproperty double b\nend_header\n",
+       HEADER_FAILS, "declares 9223372036854775807 instances"},
+      {"many instances without properties", ascii + "element none 9223372036854775807\n" + xyz_float +
+       "end_header\n1 2 3 4 5 6\n", READS, nullptr, 6, 0, 0, 21},
+      // Bodies shorter than promised and malformed values.
+      {"ASCII body short", ascii + xyz_float + face_list + "end_header\n0 0 0\n1 0 0\n3 0 1\n", READ_FAILS,
+       "element 'face' instance 0, property 'vertex_indices': unexpected end of file"},
+      {"binary list short", le + face_list + "end_header\n\x03\x01\0\0\0\x02\0\0\0\x03\0\0"s, READ_FAILS,
+       "list length 3 exceeds the 11 bytes left"},
+      {"binary second list count missing",
+       le + "element face 2\nproperty list uchar int vertex_indices\nend_header\n\x03\x01\0\0\0\x02\0\0\0\x03\0\0\0"s,
+       READ_FAILS, "element 'face' instance 1, property 'vertex_indices': unexpected end of file"},
+      {"ASCII list beyond data", ascii + face_list + "end_header\n200 0 1 2\n", READ_FAILS,
+       "list length 200 exceeds the 7 bytes left"},
+      {"huge binary list length", be + "element face 1\nproperty list uint32 float v\nend_header\n\xff\xff\xff\xff"s,
+       READ_FAILS, "list length 4294967295 exceeds the 0 bytes left"},
+      {"negative ASCII list length", ascii + face_list + "end_header\n-1\n", READ_FAILS,
+       "'-1' is not a valid uint8"},
+      {"negative signed list length", ascii + "element face 1\nproperty list int int v\nend_header\n-2 1 1\n",
+       READ_FAILS, "negative list length -2"},
+      {"negative binary list length", le + "element face 1\nproperty list char int v\nend_header\n\xfe"s,
+       READ_FAILS, "negative list length -2"},
+      {"word for a float", ascii + xyz_float + "end_header\n0 0 0\n1 zero 0\n", READ_FAILS,
+       "line 9: element 'vertex' instance 1, property 'y': 'zero' is not a valid float32"},
+      {"decimal comma", ascii + xyz_float + "end_header\n0 0 0\n1,5 0 0\n", READ_FAILS, "'1,5' is not a valid float32"},
+      {"hexadecimal float", ascii + xyz_float + "end_header\n0x1p3 0 0\n1 0 0\n", READ_FAILS, "'0x1p3'"},
+      {"float32 overflow", ascii + xyz_float + "end_header\n1e39 0 0\n1 0 0\n", READ_FAILS, "'1e39'"},
+      {"fraction for an int", ascii + face_list + "end_header\n3 0 1.5 2\n", READ_FAILS, "'1.5' is not a valid int32"},
+      {"uchar out of range", ascii + face_list + "end_header\n256 0 1 2\n", READ_FAILS, "'256' is not a valid uint8"},
+      {"binary junk in ASCII", ascii + xyz_float + "end_header\n\x01\x02\x03 0 0\n0 0 0\n", READ_FAILS,
+       "'?\?\?' is not a valid float32"},
+      {"NUL in ASCII value", ascii + xyz_float + "end_header\n1\0 0 0\n0 0 0\n"s, READ_FAILS, "'1?' is not"},
+      // Accepted oddities.
+      {"CRLF everywhere",
+       "ply\r\nformat ascii 1.0\r\nelement vertex 2\r\nproperty float x\r\nproperty float y\r\nproperty float z\r\n"
+       "element face 1\r\nproperty list uchar int vertex_indices\r\nend_header\r\n0 0 0\r\n1 0 0\r\n3 0 1 1\r\n",
+       READS, nullptr, 6, 4, 0, 6},
+      {"mixed line ends", "ply\r\nformat ascii 1.0\n" + xyz_float + face_list + "end_header\r\n0 0 0\n1 0 0\r\n3 0 1 1",
+       READS, nullptr, 6, 4, 0, 6},
+      {"tabs, signs and exponents", ascii + xyz_float + face_list + "end_header\n\t+0 -0.0 0e0\n  1E0\t0 .0\n+3 0 +1 1\n",
+       READS, nullptr, 6, 4, 0, 6},
+      {"NaN and infinite coordinates", ascii + xyz_float + "end_header\nnan inf -inf\n-nan Infinity 2.5\n", READS,
+       nullptr, 6, 0, 5, 2.5},
+      {"binary NaN and infinity", le + xyz_float + "end_header\n"
+                                  "\0\0\xc0\x7f\0\0\x80\x7f\0\0\x80\xff\0\0\x80\x3f\0\0\0\x40\0\0\x40\x40"s,
+       READS, nullptr, 6, 0, 3, 6},
+      {"binary data starting with white space",
+       le + "element vertex 1\nproperty uchar x\nproperty uchar y\nproperty uchar z\nend_header\n\x20\x0a\x09",
+       READS, nullptr, 3, 0, 0, 32 + 10 + 9},
+      {"big-endian data starting with a newline",
+       "ply\r\nformat binary_big_endian 1.0\r\nelement vertex 1\r\nproperty short x\r\nproperty short y\r\n"
+       "property short z\r\nend_header\r\n\x0a\x00\x00\x20\xff\xff"s,
+       READS, nullptr, 3, 0, 0, 2560 + 32 - 1},
+      {"trailing bytes after the data", ascii + xyz_float + "end_header\n1 2 3\n4 5 6\ngarbage", READS, nullptr, 6,
+       0, 0, 21},
+  };
+}
+
+}  // namespace
+
+TEST(RplyMalformed, EachCaseEndsAsStated) {
+  temp_dir dir;
+  const std::vector<ply_binding> bindings = {
+      {"vertex", "x"}, {"vertex", "y"}, {"vertex", "z"}, {"face", "vertex_indices"}};
+  int n = 0;
+  for (const malformed_case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.write("case" + std::to_string(n++) + ".ply", c.bytes);
+    auto start = std::chrono::steady_clock::now();
+    ply_outcome out = read_ply(path, bindings);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0);  // nothing may loop over declared counts
+    stage reached = !out.opened ? OPEN_FAILS : !out.header_ok ? HEADER_FAILS : !out.read_ok ? READ_FAILS : READS;
+    EXPECT_EQ(reached, c.outcome);
+    if (c.outcome != READS) {
+      ASSERT_EQ(out.messages.size(), 1u);
+      EXPECT_EQ(out.messages[0].find("ply: " + path + ": "), 0u) << out.messages[0];
+      EXPECT_NE(out.messages[0].find(c.message), std::string::npos) << out.messages[0];
+      continue;
+    }
+    EXPECT_TRUE(out.messages.empty()) << out.messages[0];
+    long vertex_calls = 0, face_calls = 0, nonfinite = 0;
+    double sum = 0;
+    for (const ply_event &e : out.events) {
+      (e.binding < 3 ? vertex_calls : face_calls)++;
+      if (std::isfinite(e.value))
+        sum += e.value;
+      else
+        nonfinite++;
+    }
+    EXPECT_EQ(vertex_calls, c.vertex_calls);
+    EXPECT_EQ(face_calls, c.face_calls);
+    EXPECT_EQ(nonfinite, c.nonfinite);
+    EXPECT_EQ(sum, c.finite_sum);
+  }
+}
