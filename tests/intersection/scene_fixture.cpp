@@ -1,0 +1,71 @@
+// scene_fixture.cpp - see scene_fixture.h.
+#include "scene_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "intersection.h"
+#include "intersection_internal.h"
+#include "scene.h"
+
+template <typename T>
+static T *heap_copy(const std::vector<T> &v) {
+  if (v.empty()) return nullptr;
+  T *p = (T *)malloc(v.size() * sizeof(T));
+  memcpy(p, v.data(), v.size() * sizeof(T));
+  return p;
+}
+
+void set_scene(const std::vector<vec3> &vertices, const std::vector<triangle> &triangles,
+               const std::vector<sphere> &spheres) {
+  free(scene_vertices);
+  free(scene_triangles);
+  free(scene_spheres);
+  scene_vertices = heap_copy(vertices);
+  scene_num_vertices = (int)vertices.size();
+  scene_triangles = heap_copy(triangles);
+  scene_num_triangles = (int)triangles.size();
+  scene_spheres = heap_copy(spheres);
+  scene_num_spheres = (int)spheres.size();
+  intersection_prepare();
+}
+
+void clear_scene() { set_scene({}, {}, {}); }
+
+triangle make_triangle(int a, int b, int c, vec3 n, int m) {
+  triangle t;
+  t.v[0] = a;
+  t.v[1] = b;
+  t.v[2] = c;
+  t.n = n;
+  t.material = m;
+  return t;
+}
+
+sphere make_sphere(vec3 c, float r, int m) {
+  sphere s;
+  s.center = c;
+  s.radius = r;
+  s.material = m;
+  return s;
+}
+
+void reset_counters() {
+  num_rays_shot = 0;
+  num_shadow_rays_shot = 0;
+  num_triangles_tested = 0;
+}
+
+std::vector<int> available_levels() {
+  std::vector<int> levels = {INTERSECTION_LEVEL_SCALAR, INTERSECTION_LEVEL_SSE2};
+  if (intersection_cpu_level() >= INTERSECTION_LEVEL_AVX2) levels.push_back(INTERSECTION_LEVEL_AVX2);
+  return levels;
+}
+
+const char *level_name(int level) {
+  switch (level) {
+    case INTERSECTION_LEVEL_SCALAR: return "scalar";
+    case INTERSECTION_LEVEL_SSE2: return "sse2";
+    default: return "avx2";
+  }
+}

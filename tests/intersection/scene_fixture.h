@@ -1,0 +1,33 @@
+// scene_fixture.h - scene arrays for the intersection tests, set directly.
+#ifndef SCENE_FIXTURE_H
+#define SCENE_FIXTURE_H
+
+#include <vector>
+
+#include "types.h"
+
+// set_scene - replace the scene's vertex, triangle and sphere arrays with
+// heap copies of the given ones (empty vectors give empty arrays), then
+// rebuild the query copy with intersection_prepare().
+void set_scene(const std::vector<vec3> &vertices, const std::vector<triangle> &triangles,
+               const std::vector<sphere> &spheres);
+
+// clear_scene - an empty scene (no vertices, triangles or spheres).
+void clear_scene();
+
+// make_triangle - corners a, b, c, normal n, material m.
+triangle make_triangle(int a, int b, int c, vec3 n, int m);
+
+// make_sphere - centre c, radius r, material m.
+sphere make_sphere(vec3 c, float r, int m);
+
+// reset_counters - the three query counters set to 0.
+void reset_counters();
+
+// Levels of the triangle loops this CPU runs: scalar, SSE2 and, when present, AVX2.
+std::vector<int> available_levels();
+
+// level_name - "scalar", "sse2" or "avx2", for test names and messages.
+const char *level_name(int level);
+
+#endif

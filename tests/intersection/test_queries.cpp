@@ -1,0 +1,233 @@
+// Nearest-hit and shadow queries over small scenes, on every path the CPU
+// runs (scalar reference, SSE2 and AVX2 kernels): order and ties, reach,
+// NaN normals, counters, and the fallback when the triangle copy is stale.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "intersection.h"
+#include "intersection_internal.h"
+#include "scene.h"
+#include "scene_fixture.h"
+
+namespace {
+
+vec3 V(float x, float y, float z) { return v3_create(x, y, z); }
+
+// Runs body once per level, with the queries forced to that level.
+template <typename F>
+void for_each_level(F body) {
+  for (int level : available_levels()) {
+    SCOPED_TRACE(level_name(level));
+    intersection_level_override = level;
+    body(level);
+  }
+  intersection_level_override = -1;
+}
+
+// A unit-square pair of triangles in the plane z = h facing +z, corners
+// appended to verts; material m.
+void add_square(std::vector<vec3> &verts, std::vector<triangle> &tris, float h, int m) {
+  const int b = (int)verts.size();
+  verts.push_back(V(-1, -1, h));
+  verts.push_back(V(1, -1, h));
+  verts.push_back(V(1, 1, h));
+  verts.push_back(V(-1, 1, h));
+  tris.push_back(make_triangle(b, b + 1, b + 2, V(0, 0, 1), m));
+  tris.push_back(make_triangle(b, b + 2, b + 3, V(0, 0, 1), m));
+}
+
+TEST(QueryTest, EmptySceneMissesAndCountsRays) {
+  clear_scene();
+  for_each_level([](int) {
+    reset_counters();
+    intersection_point ip;
+    memset(&ip, 0x33, sizeof ip);
+    const intersection_point before = ip;
+    EXPECT_EQ(find_first_intersection(&ip, V(0, 0, 0), V(0, 0, 1)), 0);
+    EXPECT_EQ(memcmp(&ip, &before, sizeof ip), 0);
+    EXPECT_EQ(shadow_check(V(0, 0, 0), V(0, 0, 1)), 0);
+    EXPECT_EQ(num_rays_shot, 2);
+    EXPECT_EQ(num_shadow_rays_shot, 1);
+    EXPECT_EQ(num_triangles_tested, 0);
+  });
+}
+
+TEST(QueryTest, NearestHitFollowsOrderAndTies) {
+  // Squares at the given heights (material = index of the square); the ray
+  // comes down from z = 5 at (0.25, 0.25), so a higher square is nearer.
+  struct order_case {
+    const char *name;
+    std::vector<float> heights;
+    std::vector<sphere> spheres;
+    int material;  // expected
+    float t;
+  };
+  const std::vector<order_case> cases = {
+      {"nearer square later in the array", {0, 1, 2, 0.5f}, {}, 2, 3},
+      {"equal t: lowest index wins", {0, 2, 1, 2, 2}, {}, 1, 3},
+      {"equal t across blocks", {0, 0, 0, 0, 0, 0, 0, 0, 3, 1, 3, 3}, {}, 8, 2},
+      {"farther sphere first", {}, {make_sphere(V(0.25f, 0.25f, -10), 1, 20), make_sphere(V(0.25f, 0.25f, 0), 1, 21)}, 21, 4},
+      // Sphere top at z = 0 and a square at z = 0: both at t = 5.
+      {"sphere before triangle at equal t", {0, 0}, {make_sphere(V(0.25f, 0.25f, -1), 1, 30)}, 30, 5},
+      {"triangle nearer than sphere", {2}, {make_sphere(V(0.25f, 0.25f, -1), 1, 30)}, 0, 3},
+  };
+  for (const order_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<vec3> verts;
+    std::vector<triangle> tris;
+    for (size_t k = 0; k < c.heights.size(); k++) add_square(verts, tris, c.heights[k], (int)k);
+    set_scene(verts, tris, c.spheres);
+    for_each_level([&](int) {
+      intersection_point ip;
+      ip.ray_level = 9;
+      ASSERT_EQ(find_first_intersection(&ip, V(0.25f, 0.25f, 5), V(0, 0, -1)), 1);
+      EXPECT_EQ(ip.material, c.material);
+      EXPECT_EQ(ip.t, c.t);
+      EXPECT_EQ(ip.p.z, 5 - c.t);
+      EXPECT_EQ(ip.ray_level, 9) << "the query leaves ray_level to the caller";
+    });
+  }
+  clear_scene();
+}
+
+TEST(QueryTest, NearestHitReachesBelowOneMillionOnlyShadowsAnyDistance) {
+  struct reach_case {
+    const char *name;
+    float far_z;  // primitive below the origin at this depth
+    bool use_sphere;
+    int nearest_hit;
+  };
+  const reach_case cases[] = {
+      {"sphere two million away", 2e6f, true, 0},
+      {"triangle two million away", 2e6f, false, 0},
+      {"triangle at exactly one million", 1e6f, false, 0},
+      {"triangle just inside one million", 999999.94f, false, 1},
+  };
+  for (const reach_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.use_sphere) {
+      set_scene({}, {}, {make_sphere(V(0, 0, -c.far_z - 1), 1, 0)});
+    } else {
+      set_scene({V(-1, -1, -c.far_z), V(1, -1, -c.far_z), V(0, 1, -c.far_z)},
+                {make_triangle(0, 1, 2, V(0, 0, 1), 0)}, {});
+    }
+    for_each_level([&](int) {
+      intersection_point ip;
+      EXPECT_EQ(find_first_intersection(&ip, V(0, 0, 0), V(0, 0, -1)), c.nearest_hit);
+      EXPECT_EQ(shadow_check(V(0, 0, 0), V(0, 0, -1)), 1);
+    });
+  }
+  clear_scene();
+}
+
+TEST(QueryTest, CountersOfNearestAndShadowQueries) {
+  // 19 triangles (not a whole number of blocks); the ray meets only
+  // triangle 12, and the sphere only when it is moved onto the ray.
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  for (int k = 0; k < 10; k++) add_square(verts, tris, k == 6 ? 0.0f : -50.0f - k, k);
+  tris.pop_back();
+  for (size_t k = 0; k < verts.size(); k++)  // all squares but 6 off the ray
+    if (k / 4 != 6) verts[k].x += 10;
+
+  struct count_case {
+    const char *name;
+    vec3 sphere_center;
+    int shadow_tests;  // triangles the shadow query tests
+  };
+  const count_case cases[] = {
+      {"ray meets a triangle", V(50, 0, 0), 13},
+      {"ray meets the sphere first", V(0.5f, 0.25f, 3), 0},
+  };
+  for (const count_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    set_scene(verts, tris, {make_sphere(c.sphere_center, 0.5f, 99)});
+    for_each_level([&](int) {
+      reset_counters();
+      intersection_point ip;
+      ASSERT_EQ(find_first_intersection(&ip, V(0.5f, 0.25f, 5), V(0, 0, -1)), 1);
+      EXPECT_EQ(num_triangles_tested, 19);
+      EXPECT_EQ(shadow_check(V(0.5f, 0.25f, 5), V(0, 0, -1)), 1);
+      EXPECT_EQ(num_triangles_tested, 19 + c.shadow_tests);
+      EXPECT_EQ(shadow_check(V(0.5f, 0.25f, 5), V(0, 0, 1)), 0) << "upwards: nothing";
+      EXPECT_EQ(num_triangles_tested, 19 + c.shadow_tests + 19);
+      EXPECT_EQ(num_rays_shot, 3);
+      EXPECT_EQ(num_shadow_rays_shot, 2);
+    });
+  }
+  clear_scene();
+}
+
+TEST(QueryTest, RayLeavingSphereSurfaceHitsItAtZero) {
+  set_scene({}, {}, {make_sphere(V(0, 0, 0), 1, 4)});
+  for_each_level([](int) {
+    intersection_point ip;
+    ASSERT_EQ(find_first_intersection(&ip, V(0, 0, 1), V(0, 0, 1)), 1);
+    EXPECT_EQ(ip.t, 0.0f);
+    EXPECT_EQ(ip.material, 4);
+    EXPECT_EQ(shadow_check(V(0, 0, 1), V(0, 0, 1)), 1);
+  });
+  clear_scene();
+}
+
+TEST(QueryTest, NaNNormalTriangleNeverNearestAlwaysShadows) {
+  // Square at z = 0 (triangles 0, 1), then a zero-area triangle with the NaN
+  // normal its corners give.
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_square(verts, tris, 0, 1);
+  verts.push_back(V(3, 3, 3));
+  tris.push_back(make_triangle(4, 4, 4, v3_normalize(V(0, 0, 0)), 2));
+  set_scene(verts, tris, {});
+  struct nan_case {
+    vec3 direction;
+    int square_hit;  // whether the ray meets the square
+  };
+  const nan_case cases[] = {
+      {V(0, 0, -1), 1}, {V(-0.1f, 0.1f, -0.9f), 1}, {V(0, 0, 1), 0}, {V(1, 0, 0), 0}, {V(-0.2f, 0.3f, -0.9f), 0}};
+  for_each_level([&](int) {
+    for (const nan_case &c : cases) {
+      intersection_point ip;
+      ip.material = -1;
+      EXPECT_EQ(find_first_intersection(&ip, V(0.25f, 0.25f, 5), c.direction), c.square_hit);
+      EXPECT_EQ(ip.material, c.square_hit ? 1 : -1);
+      EXPECT_EQ(shadow_check(V(0.25f, 0.25f, 5), c.direction), 1);
+    }
+  });
+  clear_scene();
+}
+
+TEST(QueryTest, StaleCopyFallsBackToSceneArrays) {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_square(verts, tris, 0, 1);
+  set_scene(verts, tris, {});
+  ASSERT_NE(intersection_active_level(), INTERSECTION_LEVEL_SCALAR);
+
+  // Grow the arrays without a new intersection_prepare: a nearer square.
+  scene_vertices = (vec3 *)realloc(scene_vertices, 8 * sizeof(vec3));
+  scene_triangles = (triangle *)realloc(scene_triangles, 4 * sizeof(triangle));
+  for (int k = 0; k < 4; k++) scene_vertices[4 + k] = v3_add(scene_vertices[k], V(0, 0, 2));
+  scene_triangles[2] = make_triangle(4, 5, 6, V(0, 0, 1), 2);
+  scene_triangles[3] = make_triangle(4, 6, 7, V(0, 0, 1), 2);
+  scene_num_vertices = 8;
+  scene_num_triangles = 4;
+
+  for_each_level([](int) {
+    EXPECT_EQ(intersection_active_level(), INTERSECTION_LEVEL_SCALAR);
+    reset_counters();
+    intersection_point ip;
+    ASSERT_EQ(find_first_intersection(&ip, V(0.25f, 0.25f, 5), V(0, 0, -1)), 1);
+    EXPECT_EQ(ip.material, 2);
+    EXPECT_EQ(num_triangles_tested, 4);
+  });
+  intersection_prepare();
+  EXPECT_NE(intersection_active_level(), INTERSECTION_LEVEL_SCALAR);
+  clear_scene();
+}
+
+}  // namespace
