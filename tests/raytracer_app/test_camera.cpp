@@ -182,7 +182,7 @@ TEST_F(Controls, ZoomModeSurvivesAReleaseInTheRayTracedView) {
   // Back in the preview a left drag still zooms from the old zoom reference.
   mouse_func(GLUT_LEFT_BUTTON, GLUT_DOWN, 50, 50);
   motion_func(50, 80);
-  EXPECT_FLOAT_EQ(camDistance, 6.5f + 20 * 0.15f);
+  EXPECT_FLOAT_EQ(camDistance, 6.5f - 20 * 0.15f);
   EXPECT_EQ(camRotZ, 25.0f);
   EXPECT_EQ(camAzimuth, -40.0f);
   mouse_func(GLUT_LEFT_BUTTON, GLUT_UP, 50, 80);  // not the zoom button

@@ -1,0 +1,262 @@
+// End-to-end tests of the raytracer program: each test runs it in its own
+// Xvfb session and private directory, drives the window with xdotool
+// (drive.sh) and checks the output streams, exit status, saved image and
+// screenshots.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;  // row 0 at the top
+  bool ok() const { return width > 0 && (int)rgb.size() == width * height * 3; }
+  const unsigned char *at(int x, int y) const { return &rgb[3 * (width * y + x)]; }
+};
+
+// Reads a PPM file, plain (P3) or raw (P6), with maximum value 255.
+Image read_ppm(const std::string &path) {
+  Image img;
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  in >> magic;
+  auto next_int = [&in]() {
+    int v = -1;
+    while (in >> std::ws && in.peek() == '#') in.ignore(1 << 20, '\n');
+    in >> v;
+    return v;
+  };
+  int w = next_int(), h = next_int(), maxval = next_int();
+  if (!in || maxval != 255 || w <= 0 || h <= 0) return img;
+  std::vector<unsigned char> px((size_t)w * h * 3);
+  if (magic == "P6") {
+    in.get();
+    in.read((char *)px.data(), (std::streamsize)px.size());
+    if (!in) return img;
+  } else if (magic == "P3") {
+    for (unsigned char &c : px) {
+      int v = next_int();
+      if (v < 0 || v > 255) return img;
+      c = (unsigned char)v;
+    }
+  } else {
+    return img;
+  }
+  img.width = w;
+  img.height = h;
+  img.rgb = std::move(px);
+  return img;
+}
+
+bool is_white(const unsigned char *p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }
+bool is_red(const unsigned char *p) { return p[0] == 255 && p[1] == 0 && p[2] == 0; }
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int count(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t k = text.find(what); k != std::string::npos; k = text.find(what, k + 1)) n++;
+  return n;
+}
+
+std::string quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Pixel (column, row from the top) of world point p in a 512 x 512 window
+// for an eye looking at (0, 0, 0.5), z up, 45 degrees vertical field of view.
+struct Pixel {
+  int x, y;
+};
+Pixel project(const double eye[3], const double p[3]) {
+  const double target[3] = {0, 0, 0.5};
+  double f[3], s[3], u[3], d[3];
+  for (int k = 0; k < 3; k++) f[k] = target[k] - eye[k];
+  double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+  for (double &c : f) c /= fl;
+  s[0] = f[1], s[1] = -f[0], s[2] = 0;  // f x (0, 0, 1)
+  double sl = std::sqrt(s[0] * s[0] + s[1] * s[1]);
+  s[0] /= sl, s[1] /= sl;
+  u[0] = s[1] * f[2] - s[2] * f[1], u[1] = s[2] * f[0] - s[0] * f[2], u[2] = s[0] * f[1] - s[1] * f[0];
+  for (int k = 0; k < 3; k++) d[k] = p[k] - eye[k];
+  double xc = d[0] * s[0] + d[1] * s[1] + d[2] * s[2];
+  double yc = d[0] * u[0] + d[1] * u[1] + d[2] * u[2];
+  double zc = d[0] * f[0] + d[1] * f[1] + d[2] * f[2];
+  double h = std::tan(22.5 * M_PI / 180.0);
+  return Pixel{(int)((xc / (zc * h) + 1) / 2 * 512), (int)((1 - yc / (zc * h)) / 2 * 512)};
+}
+
+// The eyes of viewpoints '1' (start) and '4'.
+const double eye1[3] = {4.513, 2.104, 4.178};
+const double eye4[3] = {4.291, 0.0, -4.475};
+
+class Gui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/raytracer_gui_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::system(("rm -rf " + quote(dir_)).c_str());
+    else std::printf("session files kept in %s\n", dir_.c_str());
+  }
+
+  // Copies a data file into the session directory (scene files name their
+  // meshes relative to the working directory).
+  void copy_data(const std::string &name) {
+    std::ifstream in(std::string(DATA_DIR) + "/" + name, std::ios::binary);
+    std::ofstream out(dir_ + "/" + name, std::ios::binary);
+    ASSERT_TRUE(in && out) << name;
+    out << in.rdbuf();
+    ASSERT_TRUE(out.good());
+  }
+
+  // Runs the program with args, plays actions, and loads the session's results.
+  void run(const std::vector<std::string> &args, const std::vector<std::string> &actions) {
+    std::string cmd = quote(XVFB_SESSION_PATH) + " " + quote(DRIVE_PATH) + " " + quote(dir_) + " " +
+                      quote(RAYTRACER_PATH);
+    for (const std::string &a : args) cmd += " " + quote(a);
+    cmd += " --";
+    for (const std::string &a : actions) cmd += " " + quote(a);
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "session failed: " << cmd;
+    out_ = slurp(dir_ + "/stdout");
+    err_ = slurp(dir_ + "/stderr");
+    status_ = slurp(dir_ + "/status");
+    window_ = access((dir_ + "/window").c_str(), F_OK) == 0;
+  }
+
+  Image shot(const std::string &name) { return read_ppm(dir_ + "/" + name + ".ppm"); }
+
+  std::string dir_, out_, err_, status_;
+  bool window_ = false;
+};
+
+TEST_F(Gui, WrongArgumentCountPrintsUsage) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"a.scn", "b.scn"}};
+  for (const std::vector<std::string> &args : cases) {
+    SCOPED_TRACE(args.size());
+    run(args, {});
+    EXPECT_EQ(out_, std::string("Usage: ") + RAYTRACER_PATH + " file.scn\n");
+    EXPECT_EQ(status_, "255\n");
+    EXPECT_FALSE(window_);
+  }
+}
+
+TEST_F(Gui, MissingSceneFileIsFatal) {
+  run({"missing.scn"}, {});
+  EXPECT_NE(err_.find("\nFATAL: Could not open scene file missing.scn!\n"), std::string::npos) << err_;
+  EXPECT_EQ(out_.find("Reading scene"), std::string::npos);
+  EXPECT_EQ(status_, "255\n");
+}
+
+// 'r' renders; 'r' 'r' without a camera change shows the stored image again
+// without a rendering; a drag in the preview makes the next 'r' render anew.
+TEST_F(Gui, RendersOnlyAfterTheCameraMoved) {
+  run({std::string(DATA_DIR) + "/spheres.scn"},
+      {"key:r", "title:Ray-tracing ::: done", "shot:first",
+       "key:r", "title:Ray-tracing [OpenGL view]",
+       "key:r", "title:Ray-tracing [ray-traced output]", "sleep:1", "shot:again",
+       "key:r", "title:Ray-tracing [OpenGL view]", "drag:1:200:200:280:230",
+       "key:r", "title:Ray-tracing ::: done", "shot:moved", "key:q"});
+  EXPECT_EQ(status_, "0\n");
+  EXPECT_EQ(count(err_, "Ray tracing ... done in "), 2) << err_;
+  EXPECT_EQ(count(err_, "... 262144 total rays shot, of which 262144 camera rays and 0 shadow rays\n"), 2);
+  EXPECT_EQ(count(err_, "... 0 triangles intersection tested (avg 0.0 tri/ray)\n"), 2);
+  Image first = shot("first"), again = shot("again"), moved = shot("moved");
+  ASSERT_TRUE(first.ok() && again.ok() && moved.ok());
+  EXPECT_EQ(first.rgb, again.rgb);
+  EXPECT_NE(first.rgb, moved.rgb);
+}
+
+// Preview and ray-traced view show the spheres where the start-up camera sees
+// them, and the saved image is the ray-traced view, red on white.
+TEST_F(Gui, PreviewAndRayTracedImageAgree) {
+  run({std::string(DATA_DIR) + "/spheres.scn"},
+      {"shot:preview", "key:r", "title:Ray-tracing ::: done", "shot:traced", "key:s", "sleep:0.5", "key:q"});
+  EXPECT_EQ(status_, "0\n");
+  EXPECT_NE(out_.find("Image saved to image.ppm\n"), std::string::npos);
+  Image preview = shot("preview"), traced = shot("traced"), saved = read_ppm(dir_ + "/image.ppm");
+  ASSERT_TRUE(preview.ok() && traced.ok() && saved.ok());
+  ASSERT_EQ(saved.width, 512);
+  ASSERT_EQ(saved.height, 512);
+  ASSERT_EQ(preview.width, 512);
+  ASSERT_EQ(traced.width, 512);
+
+  EXPECT_EQ(saved.rgb, traced.rgb);  // the window shows the framebuffer, top row at the top
+  int red = 0;
+  for (int y = 0; y < 512; y++)
+    for (int x = 0; x < 512; x++) {
+      const unsigned char *p = saved.at(x, y);
+      ASSERT_TRUE(is_red(p) || is_white(p)) << x << "," << y;
+      red += is_red(p);
+    }
+  EXPECT_GT(red, 1000);
+
+  const double centres[][3] = {{1, 0, 0.5}, {0, 1.2, 1.2}};
+  for (const auto &c : centres) {
+    Pixel px = project(eye1, c);
+    SCOPED_TRACE(std::to_string(px.x) + "," + std::to_string(px.y));
+    EXPECT_FALSE(is_white(preview.at(px.x, px.y)));
+    EXPECT_TRUE(is_red(saved.at(px.x, px.y)));
+  }
+  for (Pixel corner : {Pixel{2, 2}, Pixel{509, 2}, Pixel{2, 509}, Pixel{509, 509}, Pixel{256, 256}}) {
+    EXPECT_TRUE(is_white(preview.at(corner.x, corner.y)));
+    EXPECT_TRUE(is_white(saved.at(corner.x, corner.y)));
+  }
+
+  // Same silhouettes: the pixels covered in one view and not the other lie on
+  // the outlines only (the preview's spheres are coarse polygons).
+  int both = 0, either = 0;
+  for (int k = 0; k < 512 * 512; k++) {
+    bool a = !is_white(&preview.rgb[3 * k]), b = is_red(&saved.rgb[3 * k]);
+    both += a && b;
+    either += a || b;
+  }
+  EXPECT_GT((double)both / either, 0.95);
+}
+
+// Viewpoint '4' looks from below: the up-facing square is culled in both
+// views and the sphere under it shows; from the start-up camera the square
+// covers the middle of the window.
+TEST_F(Gui, ViewpointFourLooksFromBelow) {
+  copy_data("ground.ply");
+  copy_data("below.scn");
+  run({"below.scn"}, {"shot:above", "key:4", "sleep:0.5", "shot:below", "key:r", "title:Ray-tracing ::: done",
+                      "shot:below_traced", "key:q"});
+  EXPECT_EQ(status_, "0\n");
+  EXPECT_EQ(count(err_, "... 2 vertices"), 0);
+  EXPECT_NE(err_.find("... 4 vertices, 2 triangles\n"), std::string::npos) << err_;
+  Image above = shot("above"), below = shot("below"), traced = shot("below_traced");
+  ASSERT_TRUE(above.ok() && below.ok() && traced.ok());
+
+  EXPECT_FALSE(is_white(above.at(256, 256)));
+  EXPECT_TRUE(is_white(below.at(256, 256)));
+  EXPECT_TRUE(is_white(traced.at(256, 256)));
+  const double centre[3] = {0, 0, -1.5};
+  Pixel px = project(eye4, centre);
+  EXPECT_GT(px.y, 256);  // under the target in the picture
+  EXPECT_FALSE(is_white(below.at(px.x, px.y)));
+  EXPECT_TRUE(is_red(traced.at(px.x, px.y)));
+  Pixel hidden = project(eye1, centre);
+  EXPECT_FALSE(is_white(above.at(hidden.x, hidden.y)));
+}
+
+}  // namespace
