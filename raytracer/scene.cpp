@@ -1,1 +1,343 @@
-// placeholder until this module lands
+/*
+ * scene.cpp - the scene model and the line-oriented scene file reader.
+ *
+ * Each line is classified by its first characters: "//" comment, "material",
+ * "light", "sphere", "ply_file", a lone newline, or anything else (warning).
+ * The value patterns behave like sscanf's "%d", "%f" and "%s": white space
+ * (any run, also none) is skipped before each value, every value is required
+ * and whatever follows the last one is ignored.
+ */
+#include "scene.h"
+
+#include <charconv>
+#include <errno.h>
+#include <limits.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <system_error>
+
+#include "plymodel.h"
+
+vec3 *scene_vertices = NULL;
+int scene_num_vertices = 0;
+triangle *scene_triangles = NULL;
+int scene_num_triangles = 0;
+sphere *scene_spheres = NULL;
+int scene_num_spheres = 0;
+light *scene_lights = NULL;
+int scene_num_lights = 0;
+float scene_ambient_light = 0.05f;
+vec3 scene_background_color = {1.0f, 1.0f, 1.0f};
+vec3 scene_camera_position = {0.0f, 0.0f, 0.0f};
+vec3 scene_camera_lookat = {0.0f, 0.0f, 0.0f};
+
+/* ---- helpers ---- */
+
+static void fatal_out_of_memory(void);
+static void *grow(void *array, int count, int added, size_t size);
+static int is_space(char c);
+static int is_digit(char c, int hex);
+static const char *skip_space(const char *p, const char *end);
+static int match_keyword(const char *line, const char *end, const char *keyword,
+                         const char **after);
+static int scan_int(const char **p, const char *end, int *value);
+static int magnitude_above_one(const char *s, const char *end, int hex);
+static int scan_float(const char **p, const char *end, float *value);
+static int scan_floats(const char **p, const char *end, float *values, int n);
+static int scan_word(const char **p, const char *end, const char **word, size_t *length);
+static void merge_mesh(const char *fname, int material);
+
+/* The module's one fatal path besides an unopenable file: no memory to grow an array. */
+static void fatal_out_of_memory(void) {
+  fprintf(stderr, "\nFATAL: Out of memory while reading the scene!\n");
+  exit(-1);
+}
+
+/* array (count records of size bytes) reallocated to hold count + added records. */
+static void *grow(void *array, int count, int added, size_t size) {
+  size_t total = (size_t)count + (size_t)added;
+  if (total > SIZE_MAX / size) fatal_out_of_memory();
+  void *p = realloc(array, total * size);
+  if (p == NULL) fatal_out_of_memory();
+  return p;
+}
+
+/* White space as isspace sees it in the C locale. */
+static int is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+static int is_digit(char c, int hex) {
+  if (c >= '0' && c <= '9') return 1;
+  return hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+}
+
+static const char *skip_space(const char *p, const char *end) {
+  while (p < end && is_space(*p)) p++;
+  return p;
+}
+
+/* 1 when the line starts with keyword; *after is then the character behind it. */
+static int match_keyword(const char *line, const char *end, const char *keyword,
+                         const char **after) {
+  size_t n = strlen(keyword);
+  if ((size_t)(end - line) < n || memcmp(line, keyword, n) != 0) return 0;
+  *after = line + n;
+  return 1;
+}
+
+/* An optionally signed decimal integer after white space. A value outside the
+ * int range is no match. */
+static int scan_int(const char **p, const char *end, int *value) {
+  const char *s = skip_space(*p, end);
+  const char *digits = s;
+  if (digits < end && (*digits == '+' || *digits == '-')) digits++;
+  if (digits >= end || !is_digit(*digits, 0)) return 0;
+  int v = 0;
+  /* from_chars takes a minus sign but no plus sign. */
+  std::from_chars_result r = std::from_chars(*s == '+' ? digits : s, end, v);
+  if (r.ec != std::errc()) return 0;
+  *value = v;
+  *p = r.ptr;
+  return 1;
+}
+
+/* For a number that does not fit a float: 1 when it is too large, 0 when it
+ * is too small. s..end holds digits, an optional point, more digits and an
+ * optional exponent ("e" decimal, "p" binary for hex digits). */
+static int magnitude_above_one(const char *s, const char *end, int hex) {
+  long position = 0; /* power of the base just above the leading digit */
+  int nonzero = 0;
+  const char *p = s;
+  for (; p < end && is_digit(*p, hex); p++) {
+    if (*p != '0') nonzero = 1;
+    if (nonzero) position++;
+  }
+  if (p < end && *p == '.') {
+    for (p++; p < end && is_digit(*p, hex); p++) {
+      if (nonzero) continue;
+      if (*p == '0') position--;
+      else nonzero = 1;
+    }
+  }
+  long exponent = 0;
+  if (p < end && (*p == (hex ? 'p' : 'e') || *p == (hex ? 'P' : 'E'))) {
+    p++;
+    int negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) p++;
+    for (; p < end && is_digit(*p, 0); p++)
+      if (exponent < 1000000000L) exponent = exponent * 10 + (*p - '0');
+    if (negative) exponent = -exponent;
+  }
+  /* Hex digits are four binary places each. */
+  return (hex ? 4 * position : position) + exponent > 0;
+}
+
+/* A floating-point number after white space, as strtof reads it: decimal or
+ * exponent notation, hex ("0x1.8p1"), "inf", "infinity", "nan"; too large
+ * values become infinite, too small ones zero. */
+static int scan_float(const char **p, const char *end, float *value) {
+  const char *s = skip_space(*p, end);
+  int negative = 0;
+  if (s < end && (*s == '+' || *s == '-')) {
+    negative = *s == '-';
+    s++;
+  }
+  if (s >= end || *s == '+' || *s == '-') return 0;
+  float v = 0.0f;
+  const char *stop;
+  if (end - s > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') &&
+      (is_digit(s[2], 1) || (s[2] == '.' && end - s > 3 && is_digit(s[3], 1)))) {
+    std::from_chars_result r = std::from_chars(s + 2, end, v, std::chars_format::hex);
+    if (r.ec == std::errc::invalid_argument) return 0;
+    if (r.ec == std::errc::result_out_of_range)
+      v = magnitude_above_one(s + 2, r.ptr, 1) ? HUGE_VALF : 0.0f;
+    stop = r.ptr;
+  } else {
+    std::from_chars_result r = std::from_chars(s, end, v, std::chars_format::general);
+    if (r.ec == std::errc::invalid_argument) return 0;
+    if (r.ec == std::errc::result_out_of_range)
+      v = magnitude_above_one(s, r.ptr, 0) ? HUGE_VALF : 0.0f;
+    stop = r.ptr;
+  }
+  *value = negative ? -v : v;
+  *p = stop;
+  return 1;
+}
+
+/* n floating-point values in a row; 0 unless all of them are there. */
+static int scan_floats(const char **p, const char *end, float *values, int n) {
+  for (int i = 0; i < n; i++)
+    if (!scan_float(p, end, &values[i])) return 0;
+  return 1;
+}
+
+/* One word after white space: up to the next white space (or NUL, which no
+ * file name can hold). */
+static int scan_word(const char **p, const char *end, const char **word, size_t *length) {
+  const char *s = skip_space(*p, end);
+  const char *e = s;
+  while (e < end && !is_space(*e) && *e != '\0') e++;
+  if (e == s) return 0;
+  *word = s;
+  *length = (size_t)(e - s);
+  *p = e;
+  return 1;
+}
+
+/* Loads the mesh fname and appends it to the scene with its vertex indices
+ * offset by the vertices already there and the given material. */
+static void merge_mesh(const char *fname, int material) {
+  printf("[%s]\n", fname);
+  read_ply_model(fname);
+  if ((long)scene_num_vertices + ply_num_vertices > INT_MAX ||
+      (long)scene_num_triangles + ply_num_triangles > INT_MAX) {
+    fprintf(stderr, "Mesh %s not added: the scene would hold more than %d vertices or triangles\n",
+            fname, INT_MAX);
+    return;
+  }
+  int base = scene_num_vertices;
+
+  /* An empty scene takes the loaded arrays over instead of copying them, so a
+   * big mesh is never held twice; they are trimmed to their counts and the
+   * loader's variables follow the move, still describing the same mesh. */
+  if (ply_num_vertices > 0) {
+    if (scene_num_vertices == 0) {
+      free(scene_vertices);
+      void *trimmed = realloc(ply_vertices, (size_t)ply_num_vertices * sizeof(vec3));
+      if (trimmed != NULL) ply_vertices = (vec3 *)trimmed;
+      scene_vertices = ply_vertices;
+    } else {
+      scene_vertices = (vec3 *)grow(scene_vertices, scene_num_vertices, ply_num_vertices,
+                                    sizeof(vec3));
+      memcpy(scene_vertices + base, ply_vertices, (size_t)ply_num_vertices * sizeof(vec3));
+    }
+    scene_num_vertices += ply_num_vertices;
+  }
+
+  if (ply_num_triangles > 0) {
+    if (scene_num_triangles == 0 && base == 0) {
+      free(scene_triangles);
+      void *trimmed = realloc(ply_triangles, (size_t)ply_num_triangles * sizeof(triangle));
+      if (trimmed != NULL) ply_triangles = (triangle *)trimmed;
+      scene_triangles = ply_triangles;
+      for (int i = 0; i < ply_num_triangles; i++) scene_triangles[i].material = material;
+    } else {
+      scene_triangles = (triangle *)grow(scene_triangles, scene_num_triangles, ply_num_triangles,
+                                         sizeof(triangle));
+      triangle *out = scene_triangles + scene_num_triangles;
+      for (int i = 0; i < ply_num_triangles; i++) {
+        out[i] = ply_triangles[i];
+        for (int c = 0; c < 3; c++) out[i].v[c] += base;
+        out[i].material = material;
+      }
+    }
+    scene_num_triangles += ply_num_triangles;
+  }
+}
+
+/* ---- public operations ---- */
+
+void scene_process_line(const char *line, size_t len, int *current_material) {
+  const char *end = line + len;
+  const char *p;
+  if (len >= 2 && line[0] == '/' && line[1] == '/') return;
+
+  if (match_keyword(line, end, "material", &p)) {
+    int m;
+    if (scan_int(&p, end, &m)) {
+      *current_material = m;
+      return;
+    }
+  }
+  if (match_keyword(line, end, "light", &p)) {
+    float v[4];
+    if (scan_floats(&p, end, v, 4)) {
+      scene_lights = (light *)grow(scene_lights, scene_num_lights, 1, sizeof(light));
+      light *l = &scene_lights[scene_num_lights++];
+      l->position.x = v[0];
+      l->position.y = v[1];
+      l->position.z = v[2];
+      l->intensity = v[3];
+      return;
+    }
+  }
+  if (match_keyword(line, end, "sphere", &p)) {
+    float v[4];
+    if (scan_floats(&p, end, v, 4)) {
+      scene_spheres = (sphere *)grow(scene_spheres, scene_num_spheres, 1, sizeof(sphere));
+      sphere *s = &scene_spheres[scene_num_spheres++];
+      s->center.x = v[0];
+      s->center.y = v[1];
+      s->center.z = v[2];
+      s->radius = v[3];
+      s->material = *current_material;
+      return;
+    }
+  }
+  if (match_keyword(line, end, "ply_file", &p)) {
+    const char *word;
+    size_t length;
+    if (scan_word(&p, end, &word, &length)) {
+      merge_mesh(std::string(word, length).c_str(), *current_material);
+      return;
+    }
+  }
+  if (len == 0 || line[0] == '\n') return;
+
+  fputs("Ignoring unknown line '", stderr);
+  fwrite(line, 1, len, stderr);
+  fputs("'\n", stderr);
+}
+
+void scene_reset(void) {
+  if (ply_vertices != NULL && ply_vertices == scene_vertices) {
+    ply_vertices = NULL;
+    ply_num_vertices = 0;
+  }
+  if (ply_triangles != NULL && ply_triangles == scene_triangles) {
+    ply_triangles = NULL;
+    ply_num_triangles = 0;
+  }
+  free(scene_vertices);
+  free(scene_triangles);
+  free(scene_spheres);
+  free(scene_lights);
+  scene_vertices = NULL;
+  scene_triangles = NULL;
+  scene_spheres = NULL;
+  scene_lights = NULL;
+  scene_num_vertices = 0;
+  scene_num_triangles = 0;
+  scene_num_spheres = 0;
+  scene_num_lights = 0;
+}
+
+void read_scene(const char *fname) {
+  FILE *f = fopen(fname, "r");
+  if (f == NULL) {
+    fprintf(stderr, "\nFATAL: Could not open scene file %s!\n", fname);
+    exit(-1);
+  }
+  printf("Reading scene %s\n", fname);
+  scene_reset();
+  int material = 0;
+
+  /* Whole lines of any length, NUL bytes included; a last line without a
+   * newline is acted on too. A read error ends the reading like the end of
+   * the file. */
+  char *buffer = NULL;
+  size_t capacity = 0;
+  ssize_t n;
+  errno = 0;
+  while ((n = getline(&buffer, &capacity, f)) > 0) {
+    scene_process_line(buffer, (size_t)n, &material);
+    errno = 0;
+  }
+  if (errno == ENOMEM) fatal_out_of_memory();
+  free(buffer);
+  fclose(f);
+}

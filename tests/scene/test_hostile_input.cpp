@@ -1,0 +1,150 @@
+// Hostile scene files: garbage bytes, huge lines, NUL bytes, meshes that
+// cannot be opened. The reader must neither crash nor hang and must print
+// exactly its messages.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plymodel.h"
+#include "scene.h"
+#include "scene_test_support.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class HostileScene : public ::testing::Test {
+ protected:
+  void SetUp() override { scene_reset(); }
+  void TearDown() override { scene_reset(); }
+  TempDir tmp;
+};
+
+std::string warning(const std::string &line) { return "Ignoring unknown line '" + line + "'\n"; }
+
+TEST_F(HostileScene, GarbageBytesGiveOneWarningPerLine) {
+  // Lines of random bytes (NUL and CR included) whose first byte starts no
+  // keyword, comment or empty line; the last one has no newline.
+  uint32_t state = 12345;
+  auto next = [&] { return (state = state * 1664525u + 1013904223u) >> 24; };
+  std::string file, expected;
+  for (int line = 0; line < 3000; line++) {
+    std::string text;
+    char first;
+    do first = (char)next(); while (std::string("/mlsp\n").find(first) != std::string::npos);
+    text.push_back(first);
+    for (int n = next() + next(); n > 0; n--) {
+      char c = (char)next();
+      if (c != '\n') text.push_back(c);
+    }
+    if (line < 2999) text.push_back('\n');
+    file += text;
+    expected += warning(text);
+  }
+  std::string scene = tmp.write("garbage.scn", file);
+  Output o = capture([&] { read_scene(scene.c_str()); });
+  EXPECT_EQ(o.out, "Reading scene " + scene + "\n");
+  EXPECT_TRUE(o.err == expected);
+  EXPECT_EQ(scene_num_spheres + scene_num_lights + scene_num_vertices, 0);
+}
+
+TEST_F(HostileScene, TenMegabyteLinesAreReadWhole) {
+  const size_t big = 10 * 1000 * 1000;
+  const std::string unknown = std::string(big, 'q') + "\n";
+  const struct {
+    const char *name;
+    std::string text;
+    std::string err;
+    int spheres;
+    float radius;
+  } cases[] = {
+      {"comment", "//" + std::string(big, 'x'), "", 0, 0},
+      {"unknown line", unknown + "sphere 0 0 0 1\n", warning(unknown), 1, 1},
+      {"blanks between values", "sphere" + std::string(big, ' ') + "1 2 3 4\n", "", 1, 4},
+      {"ten million digits", "sphere 1 2 3 " + std::string(big, '9') + "\n", "", 1, INFINITY},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string scene = tmp.write("big.scn", c.text);
+    Output o = capture([&] { read_scene(scene.c_str()); });
+    EXPECT_TRUE(o.err == c.err) << o.err.size() << " bytes on stderr";
+    ASSERT_EQ(scene_num_spheres, c.spheres);
+    if (c.spheres) {
+      EXPECT_EQ(scene_spheres[0].radius, c.radius);
+    }
+  }
+}
+
+TEST_F(HostileScene, NulBytesEndAValueButNotTheLine) {
+  std::string mesh = tmp.write("m.ply", ply_ascii({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}));
+  const std::string hidden = "\0sphere 9 9 9 9\n"s;
+  const std::string cut = "sphere 1 2\0 3 4\n"s;
+  std::string scene = tmp.write("nul.scn", "sphere 1 2 3 4\0 junk\n"s + hidden + cut +
+                                               "//\0\n"s + "material 6\0 7\n"s +
+                                               "ply_file " + mesh + "\0.junk\n"s +
+                                               "sphere 0 0 0 1\n");
+  Output o = capture([&] { read_scene(scene.c_str()); });
+  EXPECT_EQ(o.out, "Reading scene " + scene + "\n[" + mesh + "]\n");
+  EXPECT_EQ(o.err, warning(hidden) + warning(cut) +
+                       "Reading " + mesh + "\n... 3 vertices, 1 triangles\n"
+                       "... Computing triangle normals ... done\n");
+  ASSERT_EQ(scene_num_spheres, 2);
+  EXPECT_EQ(scene_spheres[0].radius, 4.0f);
+  EXPECT_EQ(scene_spheres[1].material, 6);
+  ASSERT_EQ(scene_num_triangles, 1);
+  EXPECT_EQ(scene_triangles[0].material, 6);
+}
+
+// A mesh that cannot be opened, or is refused at its header, adds nothing;
+// the reader's report is one stderr line and reading goes on.
+void expect_mesh_skipped(TempDir &tmp, const std::string &mesh) {
+  std::string scene = tmp.write("s.scn", "ply_file " + mesh + "\nsphere 0 0 0 1\n");
+  Output o = capture([&] { read_scene(scene.c_str()); });
+  EXPECT_EQ(o.out, "Reading scene " + scene + "\n[" + mesh + "]\n");
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_NE(o.err.find(mesh), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("FATAL"), std::string::npos) << o.err;
+  EXPECT_EQ(scene_num_vertices + scene_num_triangles, 0);
+  EXPECT_EQ(ply_num_vertices + ply_num_triangles, 0);
+  EXPECT_EQ(scene_num_spheres, 1);
+}
+
+TEST_F(HostileScene, MeshThatCannotBeLoadedAddsNothing) {
+  std::string file = tmp.write("plain.txt", "not a mesh\n");
+  mkdir(tmp.path("dir.ply").c_str(), 0700);
+  const std::string meshes[] = {
+      tmp.path("dir.ply"),
+      tmp.path("missing.ply"),
+      file + "/below.ply",  // a path through a file fails for root too
+      file,
+      tmp.write("badformat.ply", "ply\nformat ascii 2.0\nelement vertex 1\nend_header\n"),
+  };
+  for (const std::string &mesh : meshes) {
+    SCOPED_TRACE(mesh);
+    scene_reset();
+    expect_mesh_skipped(tmp, mesh);
+  }
+}
+
+TEST_F(HostileScene, MeshWithoutReadPermissionAddsNothing) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root from reading";
+  std::string mesh = tmp.write("locked.ply", ply_ascii({{{0, 0, 0}}, {}}));
+  chmod(mesh.c_str(), 0);
+  expect_mesh_skipped(tmp, mesh);
+}
+
+TEST_F(HostileScene, SceneFileThatIsADirectoryReadsAsEmpty) {
+  Output o = capture([&] { read_scene(tmp.dir.c_str()); });
+  EXPECT_EQ(o.out, "Reading scene " + tmp.dir + "\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(scene_num_spheres + scene_num_lights + scene_num_vertices, 0);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// PLY mesh loader: what a load keeps, normals, bad face indices, the progress
+// lines, the fatal data error, and merging meshes into the scene.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plymodel.h"
+#include "scene.h"
+#include "scene_test_support.h"
+
+namespace {
+
+using Tri = std::array<int, 3>;
+using Vec = std::array<float, 3>;
+
+class MeshLoader : public ::testing::Test {
+ protected:
+  void SetUp() override { scene_reset(); }
+  void TearDown() override { scene_reset(); }
+  TempDir tmp;
+};
+
+std::string progress(const std::string &f, int v, int t) {
+  return "Reading " + f + "\n... " + std::to_string(v) + " vertices, " + std::to_string(t) +
+         " triangles\n... Computing triangle normals ... done\n";
+}
+
+const std::string kSquareData = "0 0 0\n1 0 0\n1 1 0\n0 1 0\n";
+const std::vector<Vec> kSquare = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+const std::string kXYZ = "property float x\nproperty float y\nproperty float z\n";
+const std::string kFaceList = "property list uchar int vertex_indices\n";
+
+std::string header(int nv, const std::string &vprops, int nf, const std::string &fprops) {
+  std::string h = "ply\nformat ascii 1.0\ncomment test mesh\nelement vertex " +
+                  std::to_string(nv) + "\n" + vprops;
+  if (nf >= 0) h += "element face " + std::to_string(nf) + "\n" + fprops;
+  return h + "end_header\n";
+}
+
+// The square of kSquare as binary little-endian data with two triangles.
+std::string binary_square() {
+  std::string s = "ply\nformat binary_little_endian 1.0\nelement vertex 4\n" + kXYZ +
+                  "element face 2\n" + kFaceList + "end_header\n";
+  for (const Vec &v : kSquare)
+    for (float c : v) s.append(reinterpret_cast<const char *>(&c), sizeof c);
+  for (Tri t : {Tri{0, 1, 2}, Tri{0, 2, 3}}) {
+    s.push_back(3);
+    for (int i : t) s.append(reinterpret_cast<const char *>(&i), sizeof i);
+  }
+  return s;
+}
+
+struct LoadCase {
+  const char *name;
+  std::string ply;
+  std::vector<Vec> vertices;
+  std::vector<Tri> triangles;
+};
+
+TEST_F(MeshLoader, KeepsPositionsAndThreeCornerFacesOnly) {
+  const std::vector<LoadCase> cases = {
+      {"triangles", header(4, kXYZ, 2, kFaceList) + kSquareData + "3 0 1 2\n3 0 2 3\n", kSquare,
+       {{0, 1, 2}, {0, 2, 3}}},
+      {"binary", binary_square(), kSquare, {{0, 1, 2}, {0, 2, 3}}},
+      {"vertices only", header(4, kXYZ, -1, "") + kSquareData, kSquare, {}},
+      {"other index list name",
+       header(4, kXYZ, 1, "property list uchar int vertex_index\n") + kSquareData + "3 0 1 2\n",
+       kSquare, {}},
+      {"quads only", header(4, kXYZ, 2, kFaceList) + kSquareData + "4 0 1 2 3\n4 3 2 1 0\n",
+       kSquare, {}},
+      {"mixed faces",
+       header(4, kXYZ, 6, kFaceList) + kSquareData +
+           "4 0 1 2 3\n3 2 1 0\n2 0 1\n5 0 1 2 3 0\n3 3 2 1\n0\n",
+       kSquare, {{2, 1, 0}, {3, 2, 1}}},
+      {"extra properties",
+       header(2, "property float nx\n" + kXYZ + "property uchar red\nproperty float u\n", 1,
+              "property uchar flags\n" + kFaceList + "property int tag\n") +
+           "9 1 2 3 255 0.5\n9 4 5 6 0 0.5\n7 3 1 0 1 8\n",
+       {{1, 2, 3}, {4, 5, 6}}, {{1, 0, 1}}},
+      {"declaration order fills x, y, z",
+       header(1, "property float z\nproperty float x\nproperty float y\n", -1, "") + "1 2 3\n",
+       {{1, 2, 3}}, {}},
+      {"other coordinate types",
+       header(2, "property double x\nproperty int y\nproperty uchar z\n", -1, "") +
+           "0.1 -7 200\n1e300 2147483647 0\n",
+       {{0.1f, -7, 200}, {INFINITY, 2147483648.0f, 0}}, {}},
+      {"indices truncated toward zero",
+       header(3, kXYZ, 1, "property list uchar float vertex_indices\n") +
+           "0 0 0\n1 0 0\n0 1 0\n3 -0.9 1.99 2.5\n",
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}},
+  };
+  for (const LoadCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string f = tmp.write("m.ply", c.ply);
+    Output o = capture([&] { read_ply_model(f.c_str()); });
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, progress(f, (int)c.vertices.size(), (int)c.triangles.size()));
+    ASSERT_EQ(ply_num_vertices, (int)c.vertices.size());
+    for (int i = 0; i < ply_num_vertices; i++) {
+      EXPECT_EQ(ply_vertices[i].x, c.vertices[i][0]) << i;
+      EXPECT_EQ(ply_vertices[i].y, c.vertices[i][1]) << i;
+      EXPECT_EQ(ply_vertices[i].z, c.vertices[i][2]) << i;
+    }
+    ASSERT_EQ(ply_num_triangles, (int)c.triangles.size());
+    for (int i = 0; i < ply_num_triangles; i++)
+      EXPECT_EQ((Tri{ply_triangles[i].v[0], ply_triangles[i].v[1], ply_triangles[i].v[2]}),
+                c.triangles[i]) << i;
+  }
+}
+
+TEST_F(MeshLoader, NormalFollowsCornerOrderAndIsZeroForZeroArea) {
+  const float h = (float)(1.0 / std::sqrt(2.0));
+  const struct {
+    Tri corners;
+    Vec normal;
+  } cases[] = {
+      {{0, 1, 2}, {0, 0, 1}},   // counter-clockwise seen from +z
+      {{0, 2, 1}, {0, 0, -1}},  // the same corners clockwise
+      {{1, 0, 4}, {0, h, -h}},  // not axis-aligned, still unit length
+      {{0, 1, 3}, {0, 0, 0}},   // collinear corners
+      {{2, 2, 2}, {0, 0, 0}},   // one point
+  };
+  Mesh m{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}, {1, 1, 1}}, {}};
+  for (const auto &c : cases) m.faces.push_back({c.corners[0], c.corners[1], c.corners[2]});
+  std::string f = tmp.write("n.ply", ply_ascii(m));
+  capture([&] { read_ply_model(f.c_str()); });
+  ASSERT_EQ(ply_num_triangles, (int)(sizeof cases / sizeof cases[0]));
+  for (int i = 0; i < ply_num_triangles; i++) {
+    SCOPED_TRACE(i);
+    vec3 n = ply_triangles[i].n;
+    EXPECT_FLOAT_EQ(n.x, cases[i].normal[0]);
+    EXPECT_FLOAT_EQ(n.y, cases[i].normal[1]);
+    EXPECT_FLOAT_EQ(n.z, cases[i].normal[2]);
+  }
+}
+
+TEST_F(MeshLoader, DropsTrianglesWithIndicesOutsideTheVertices) {
+  const struct {
+    const char *name;
+    std::string faces;
+    std::string list;
+    std::vector<Tri> kept;
+  } cases[] = {
+      {"int indices", "3 0 1 2\n3 0 1 3\n3 -1 0 1\n3 2 1 0\n3 0 2147483647 1\n", kFaceList,
+       {{0, 1, 2}, {2, 1, 0}}},
+      {"unsigned indices beyond int", "3 0 1 4294967295\n3 1 2 0\n3 3000000000 0 1\n",
+       "property list uchar uint vertex_indices\n", {{1, 2, 0}}},
+      {"float indices", "3 0 1 1e20\n3 nan 0 1\n3 -1.5 0 1\n3 0 1 2\n3 0 1 -inf\n",
+       "property list uchar double vertex_indices\n", {{0, 1, 2}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    int faces = (int)std::count(c.faces.begin(), c.faces.end(), '\n');
+    std::string f =
+        tmp.write("bad.ply", header(3, kXYZ, faces, c.list) + "0 0 0\n1 0 0\n0 1 0\n" + c.faces);
+    Output o = capture([&] { read_ply_model(f.c_str()); });
+    std::string expected = progress(f, 3, (int)c.kept.size());
+    expected.insert(expected.find("... 3 vertices"),
+                    "... Dropped " + std::to_string(faces - (int)c.kept.size()) +
+                        " triangles with a vertex index outside the 3 vertices read\n");
+    EXPECT_EQ(o.err, expected);
+    ASSERT_EQ(ply_num_triangles, (int)c.kept.size());
+    for (int i = 0; i < ply_num_triangles; i++)
+      EXPECT_EQ((Tri{ply_triangles[i].v[0], ply_triangles[i].v[1], ply_triangles[i].v[2]}),
+                c.kept[i]);
+  }
+}
+
+TEST_F(MeshLoader, DumpPrintsTheLastMesh) {
+  std::string f = tmp.write("d.ply", ply_ascii({{{0.5f, -1, 2}, {1, 0, 0}, {0, 1e-7f, 3}},
+                                                {{0, 1, 2}, {0, 1}, {2, 1, 0}}}));
+  std::string scene = tmp.write("s.scn", "ply_file " + f + "\n");
+  // Loaded through a scene so that the dump also covers arrays the scene took over.
+  capture([&] { read_scene(scene.c_str()); });
+  Output o = capture([] { dump(); });
+  EXPECT_EQ(o.out,
+            "[0] 0.500000, -1.000000, 2.000000\n[1] 1.000000, 0.000000, 0.000000\n"
+            "[2] 0.000000, 0.000000, 3.000000\n[0] 0 1 2\n[1] 2 1 0\n");
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(MeshLoader, MergeOffsetsIndicesAndSetsTheMaterial) {
+  const Mesh a{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}};
+  const Mesh points{{{5, 5, 5}, {6, 6, 6}}, {}};
+  const Mesh b{{{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, {{0, 1, 2}, {4, 4, 4, 4}, {3, 2, 0}}};
+  std::string fa = tmp.write("a.ply", ply_ascii(a));
+  std::string fp = tmp.write("p.ply", ply_ascii(points));
+  std::string fb = tmp.write("b.ply", ply_ascii(b));
+  std::string scene = tmp.write("s.scn", "ply_file " + fa + "\nmaterial 1\nply_file " + fp +
+                                             "\nply_file " + fb + "\nmaterial 2\nply_file " + fb +
+                                             "\n");
+  Output o = capture([&] { read_scene(scene.c_str()); });
+  EXPECT_EQ(o.out, "Reading scene " + scene + "\n[" + fa + "]\n[" + fp + "]\n[" + fb + "]\n[" +
+                       fb + "]\n");
+  EXPECT_EQ(o.err, progress(fa, 3, 1) + progress(fp, 2, 0) + progress(fb, 4, 2) +
+                       progress(fb, 4, 2));
+
+  std::vector<Vec> vertices;
+  for (const Mesh *m : {&a, &points, &b, &b}) vertices.insert(vertices.end(), m->vertices.begin(), m->vertices.end());
+  ASSERT_EQ(scene_num_vertices, (int)vertices.size());
+  for (int i = 0; i < scene_num_vertices; i++)
+    EXPECT_EQ((Vec{scene_vertices[i].x, scene_vertices[i].y, scene_vertices[i].z}), vertices[i]);
+
+  const struct {
+    Tri v;
+    float nz;
+    int material;
+  } expected[] = {
+      {{0, 1, 2}, 1, 0}, {{5, 6, 7}, 1, 1}, {{8, 7, 5}, -1, 1}, {{9, 10, 11}, 1, 2}, {{12, 11, 9}, -1, 2}};
+  ASSERT_EQ(scene_num_triangles, 5);
+  for (int i = 0; i < 5; i++) {
+    SCOPED_TRACE(i);
+    const triangle &t = scene_triangles[i];
+    EXPECT_EQ((Tri{t.v[0], t.v[1], t.v[2]}), expected[i].v);
+    EXPECT_EQ(t.n.x, 0.0f);
+    EXPECT_EQ(t.n.y, 0.0f);
+    EXPECT_EQ(t.n.z, expected[i].nz);
+    EXPECT_EQ(t.material, expected[i].material);
+  }
+  // The loader's variables still describe the last mesh, unoffset.
+  ASSERT_EQ(ply_num_triangles, 2);
+  EXPECT_EQ(ply_triangles[1].v[0], 3);
+  EXPECT_EQ(ply_num_vertices, 4);
+}
+
+TEST_F(MeshLoader, UnreadableDataAfterAValidHeaderEndsWithStatus255) {
+  const struct {
+    const char *name;
+    std::string ply;
+  } cases[] = {
+      {"truncated vertices", header(4, kXYZ, 1, kFaceList) + "0 0 0\n1 0 0\n1 1 0\n0 1"},
+      {"truncated faces", header(4, kXYZ, 2, kFaceList) + kSquareData + "3 0 1 2\n3 0"},
+      {"malformed number", header(4, kXYZ, 1, kFaceList) + "0 0 0\n1 zero 0\n1 1 0\n0 1 0\n3 0 1 2\n"},
+      {"truncated binary", binary_square().substr(0, binary_square().size() - 5)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string f = tmp.write("t.ply", c.ply);
+    std::string scene = tmp.write("s.scn", "sphere 0 0 0 1\nply_file " + f + "\nsphere 1 1 1 1\n");
+    Output o = run_child([&] { read_scene(scene.c_str()); });
+    EXPECT_EQ(o.status, 255);
+    EXPECT_EQ(o.out, "Reading scene " + scene + "\n[" + f + "]\n");
+    const std::string fatal = "\nFATAL: Could not open .ply file " + f + "!\n";
+    ASSERT_GT(o.err.size(), fatal.size());
+    EXPECT_EQ(o.err.substr(0, f.size() + 9), "Reading " + f + "\n");
+    EXPECT_EQ(o.err.substr(o.err.size() - fatal.size()), fatal);
+    // The reader's own report of the bad value sits between the two lines.
+    EXPECT_GT(o.err.size(), f.size() + 9 + fatal.size()) << o.err;
+  }
+}
+
+}  // namespace
