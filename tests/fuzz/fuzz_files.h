@@ -1,0 +1,41 @@
+/*
+ * fuzz_files.h - scratch files and failure reports shared by the fuzz
+ * harnesses. The readers under test take file names, so each input is written
+ * to a file in a directory private to the process.
+ */
+#ifndef FUZZ_FILES_H
+#define FUZZ_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+
+/*
+ * fuzz_dir - the process's private scratch directory (absolute path). Created
+ * on first use under $TMPDIR (or /tmp); removed with its files at exit.
+ */
+const char *fuzz_dir(void);
+
+/*
+ * fuzz_mkdir - create the directory name inside fuzz_dir (removed at exit).
+ * Returns its full path, valid until the next call of a fuzz_ function.
+ */
+const char *fuzz_mkdir(const char *name);
+
+/*
+ * fuzz_write - write size bytes of data to the file name inside fuzz_dir,
+ * replacing it. name: relative, may lead through a directory made by
+ * fuzz_mkdir, no "..". Returns the file's full path, valid until the next
+ * call of a fuzz_ function. Aborts when the file cannot be written.
+ */
+const char *fuzz_write(const char *name, const uint8_t *data, size_t size);
+
+/* fuzz_remove - delete the file name inside fuzz_dir if it exists. */
+void fuzz_remove(const char *name);
+
+/*
+ * fuzz_fail - a reader broke one of its promises: print "fuzz check failed:
+ * <what>" on standard error and abort, so the fuzzer keeps the input.
+ */
+[[noreturn]] void fuzz_fail(const char *what);
+
+#endif /* FUZZ_FILES_H */

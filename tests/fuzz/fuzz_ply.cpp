@@ -1,0 +1,158 @@
+// fuzz_ply.cpp - fuzz harness for the PLY reader. The input is a whole PLY
+// file, header and data. It is read the way the mesh loader reads meshes: x, y
+// and z of "vertex" and "vertex_indices" of "face" bound to callbacks that
+// keep going, no user data. Besides memory errors (found by the sanitizers),
+// the harness checks what the reader promises its callers:
+//   - instance counts from ply_set_read_cb are never negative;
+//   - each bound property delivers its values in order: a scalar one value
+//     (length 1, index 0), a list its length (index -1, value = length >= 0)
+//     and then items 0 .. length-1;
+//   - no more instances than the header declared, and after a successful
+//     ply_read exactly as many;
+//   - user data comes back as given;
+//   - a failure is reported through the error callback as one line, a
+//     success not at all.
+#include <cmath>
+#include <cstring>
+
+#include "fuzz_files.h"
+#include "rply.h"
+
+// ---- state of one read ----
+
+// Progress of one bound property, found by its property handle.
+struct bound_property {
+  p_ply_property handle;
+  long instances;   // instances started so far
+  long length;      // length of the current instance's value list
+  long next_index;  // value index expected next; -2 when no instance is open
+};
+
+static bound_property vertex_props[3];  // x, y, z in the order first seen
+static int num_vertex_props;
+static bound_property face_prop;
+static int face_bound;  // 1 when the face callback has a property handle
+static long declared_vertices, declared_faces;
+static int num_errors;
+
+// ---- helpers ----
+
+static void on_error(const char *message) {
+  if (!message) fuzz_fail("error callback got a null message");
+  size_t n = strlen(message);
+  if (n == 0) fuzz_fail("error callback got an empty message");
+  if (message[n - 1] == '\n') fuzz_fail("error message ends in a newline");
+  num_errors++;
+}
+
+// Checks one value of property p against the sequence rules; declared is the
+// element's instance count from the header.
+static void check_value(bound_property *p, p_ply_argument argument, long declared) {
+  void *pdata = &pdata;
+  long idata = -1;
+  ply_get_argument_user_data(argument, &pdata, &idata);
+  if (pdata != nullptr || idata != 0) fuzz_fail("user data changed");
+
+  long length = -7, index = -7;
+  ply_get_argument_property(argument, nullptr, &length, &index);
+  double value = ply_get_argument_value(argument);
+
+  if (p->next_index == -2) {  // a new instance starts
+    if (++p->instances > declared) fuzz_fail("more instances than declared");
+    if (index == -1) {
+      if (!(value >= 0 && value < 1e15) || value != std::floor(value)) fuzz_fail("list length is not a count");
+      if (length != (long)value) fuzz_fail("list length differs from the length value");
+      p->length = length;
+      p->next_index = length > 0 ? 0 : -2;
+      return;
+    }
+    if (index != 0 || length != 1) fuzz_fail("scalar value without length 1, index 0");
+    return;
+  }
+  // Inside a list.
+  if (length != p->length) fuzz_fail("list length changed within a list");
+  if (index != p->next_index) fuzz_fail("list item out of order");
+  p->next_index = index + 1 < length ? index + 1 : -2;
+}
+
+static bound_property *property_of(p_ply_argument argument, bound_property *table, int *count, int room) {
+  p_ply_property handle = nullptr;
+  ply_get_argument_property(argument, &handle, nullptr, nullptr);
+  if (!handle) fuzz_fail("callback without a property");
+  for (int i = 0; i < *count; i++)
+    if (table[i].handle == handle) return &table[i];
+  if (*count == room) fuzz_fail("values from a property that was not bound");
+  table[*count] = bound_property{handle, 0, 0, -2};
+  return &table[(*count)++];
+}
+
+static int vertex_cb(p_ply_argument argument) {
+  check_value(property_of(argument, vertex_props, &num_vertex_props, 3), argument, declared_vertices);
+  return 1;
+}
+
+static int face_cb(p_ply_argument argument) {
+  check_value(property_of(argument, &face_prop, &face_bound, 1), argument, declared_faces);
+  return 1;
+}
+
+// Failures report exactly one message, successes none.
+static void check_reported(int ok, const char *what) {
+  if (!ok && num_errors == 0) fuzz_fail(what);
+  if (!ok && num_errors > 1) fuzz_fail("one failure reported more than once");
+  if (ok && num_errors > 0) fuzz_fail("error reported on success");
+}
+
+static void check_complete(const bound_property *p, long declared) {
+  if (p->next_index != -2) fuzz_fail("read ended inside a list");
+  if (p->instances != declared) fuzz_fail("read succeeded with instances missing");
+}
+
+// ---- entry point ----
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  num_errors = 0;
+  num_vertex_props = 0;
+  face_bound = 0;
+  const char *path = fuzz_write("input.ply", data, size);
+
+  p_ply ply = ply_open(path, on_error);
+  check_reported(ply != nullptr, "ply_open failed silently");
+  if (!ply) return 0;
+  int header_ok = ply_read_header(ply);
+  check_reported(header_ok, "ply_read_header failed silently");
+  if (!header_ok) {
+    if (ply_close(ply) != 1) fuzz_fail("ply_close failed");
+    return 0;
+  }
+
+  long counts[3];
+  counts[0] = ply_set_read_cb(ply, "vertex", "x", vertex_cb, nullptr, 0);
+  counts[1] = ply_set_read_cb(ply, "vertex", "y", vertex_cb, nullptr, 0);
+  counts[2] = ply_set_read_cb(ply, "vertex", "z", vertex_cb, nullptr, 0);
+  declared_faces = ply_set_read_cb(ply, "face", "vertex_indices", face_cb, nullptr, 0);
+  declared_vertices = 0;
+  int num_bound = 0;
+  for (long c : counts) {
+    if (c < 0) fuzz_fail("negative vertex count");
+    if (c > 0) {
+      if (declared_vertices != 0 && c != declared_vertices) fuzz_fail("vertex count differs between properties");
+      declared_vertices = c;
+      num_bound++;
+    }
+  }
+  if (declared_faces < 0) fuzz_fail("negative face count");
+
+  int ok = ply_read(ply);
+  if (ok) {
+    if (num_vertex_props != num_bound && declared_vertices > 0) fuzz_fail("a bound vertex property delivered nothing");
+    for (int i = 0; i < num_vertex_props; i++) check_complete(&vertex_props[i], declared_vertices);
+    if (declared_faces > 0) {
+      if (!face_bound) fuzz_fail("the bound face property delivered nothing");
+      check_complete(&face_prop, declared_faces);
+    }
+  }
+  check_reported(ok, "ply_read failed silently");
+  if (ply_close(ply) != 1) fuzz_fail("ply_close failed");
+  return 0;
+}
