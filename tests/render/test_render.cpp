@@ -1,0 +1,296 @@
+// Colour of rays and hits, and the render driver: progress titles, the
+// statistics lines, counter resets and where objects land in the picture.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fake_gl.h"
+#include "intersection.h"
+#include "raytracer.h"
+#include "scene.h"
+#include "shaders.h"
+
+static const vec3 kRed = {1.0f, 0.0f, 0.0f};
+
+static bool same(vec3 a, vec3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+static std::string str(vec3 a) {
+  return "(" + std::to_string(a.x) + ", " + std::to_string(a.y) + ", " + std::to_string(a.z) + ")";
+}
+
+// Builds a scene in the scene globals from arrays the test fills; the scene
+// owns heap copies (scene_reset releases them), as after reading a file.
+class SceneTest : public ::testing::Test {
+ protected:
+  std::vector<vec3> vertices;
+  std::vector<triangle> triangles;
+  std::vector<sphere> spheres;
+
+  // Triangle over existing vertices, normal as the mesh loader computes it.
+  void add_triangle(int a, int b, int c) {
+    vec3 n = v3_normalize(v3_crossprod(v3_subtract(vertices[b], vertices[a]), v3_subtract(vertices[c], vertices[a])));
+    triangles.push_back(triangle{{a, b, c}, n, 0});
+  }
+  template <typename T>
+  static T *heap_copy(const std::vector<T> &v) {
+    if (v.empty()) return nullptr;
+    T *p = (T *)malloc(v.size() * sizeof(T));
+    memcpy(p, v.data(), v.size() * sizeof(T));
+    return p;
+  }
+  void use_scene() {
+    scene_reset();
+    scene_vertices = heap_copy(vertices);
+    scene_num_vertices = (int)vertices.size();
+    scene_triangles = heap_copy(triangles);
+    scene_num_triangles = (int)triangles.size();
+    scene_spheres = heap_copy(spheres);
+    scene_num_spheres = (int)spheres.size();
+    intersection_prepare();
+  }
+  void TearDown() override {
+    scene_reset();
+    intersection_prepare();
+    scene_background_color = v3_create(1.0f, 1.0f, 1.0f);
+  }
+};
+
+TEST(Shade, EveryShaderGivesRedForAnyHit) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const intersection_point hits[] = {
+      {1.0f, {0, 0, 0}, {0, 0, 1}, {0, 0, 1}, 0, 0},
+      {0.0f, {1, 2, 3}, {1, 0, 0}, {-1, 0, 0}, 7, 2},
+      {nan, {nan, nan, nan}, {nan, nan, nan}, {0, 1, 0}, -3, 5},
+      {1e6f, {-4, 5, 6}, {0, -1, 0}, {0, 1, 0}, 2147483647, -1},
+  };
+  vec3 (*const shaders[])(intersection_point) = {shade, shade_constant, shade_matte, shade_blinn_phong,
+                                                 shade_reflection};
+  for (const intersection_point &ip : hits)
+    for (auto f : shaders) EXPECT_TRUE(same(f(ip), kRed)) << "material " << ip.material;
+}
+
+TEST_F(SceneTest, RayColorTracesLevelsUpToTwoAndCountsTheQuery) {
+  // A unit sphere at the origin, a triangle at x = 10 in the plane y = 0
+  // facing -y, and two triangles no test ray reaches.
+  spheres.push_back(sphere{{0, 0, 0}, 1.0f, 3});
+  vertices = {{9, 0, -1}, {11, 0, -1}, {10, 0, 1}, {50, 50, 50}, {51, 50, 50}, {50, 51, 50}};
+  add_triangle(0, 1, 2);
+  add_triangle(3, 4, 5);
+  add_triangle(3, 5, 4);
+  use_scene();
+  const vec3 background = {0.25f, 0.5f, 0.75f};
+  scene_background_color = background;
+
+  const vec3 at_sphere[2] = {{0, -5, 0}, {0, 1, 0}};
+  const vec3 at_triangle[2] = {{10, -5, 0}, {0, 2, 0}};
+  const vec3 at_nothing[2] = {{0, -5, 0}, {0, -1, 0}};
+  struct Case {
+    int level;
+    const vec3 *ray;
+    vec3 want;
+    bool traced;
+  } cases[] = {
+      {-1, at_sphere, kRed, true},        {0, at_sphere, kRed, true},          {1, at_sphere, kRed, true},
+      {2, at_sphere, kRed, true},         {0, at_triangle, kRed, true},        {2, at_triangle, kRed, true},
+      {0, at_nothing, background, true},  {2, at_nothing, background, true},   {3, at_sphere, background, false},
+      {3, at_triangle, background, false}, {100, at_sphere, background, false},
+  };
+  for (const Case &k : cases) {
+    const long long rays = num_rays_shot, tested = num_triangles_tested, shadow = num_shadow_rays_shot;
+    vec3 got = ray_color(k.level, k.ray[0], k.ray[1]);
+    EXPECT_TRUE(same(got, k.want)) << "level " << k.level << " got " << str(got);
+    EXPECT_EQ(num_rays_shot - rays, k.traced ? 1 : 0) << "level " << k.level;
+    EXPECT_EQ(num_triangles_tested - tested, k.traced ? 3 : 0) << "level " << k.level;
+    EXPECT_EQ(num_shadow_rays_shot, shadow);
+  }
+}
+
+struct Output {
+  std::string out, err;
+};
+
+// A time as " done in %.1f seconds" prints it: digits, a point, one digit.
+static bool is_seconds(const std::string &s) {
+  const size_t dot = s.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 2 != s.size()) return false;
+  for (size_t k = 0; k < s.size(); k++)
+    if (k != dot && !isdigit((unsigned char)s[k])) return false;
+  return true;
+}
+
+// A framebuffer owned by the test, the title recorder emptied, and a camera
+// five units in front of the origin looking along +y, so that +x is right
+// and +z is up in the picture.
+class RenderTest : public SceneTest {
+ protected:
+  std::vector<byte> pixels;
+
+  void SetUp() override {
+    pixels.assign(512 * 512 * 3, 0);
+    framebuffer = pixels.data();
+    fake_gl_reset();
+    scene_camera_position = v3_create(0, -5, 0);
+    scene_camera_lookat = v3_create(0, 0, 0);
+  }
+  void TearDown() override {
+    SceneTest::TearDown();
+    framebuffer = nullptr;
+  }
+  Output render() {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ray_trace();
+    Output o;
+    o.err = testing::internal::GetCapturedStderr();
+    o.out = testing::internal::GetCapturedStdout();
+    return o;
+  }
+  const byte *pixel(int i, int j) const { return &pixels[3 * (512 * j + i)]; }
+  static bool is(const byte *p, int r, int g, int b) { return p[0] == r && p[1] == g && p[2] == b; }
+};
+
+TEST_F(RenderTest, ProgressTitleAfterEveryRowThenDone) {
+  use_scene();
+  render();
+  std::vector<fake_gl_call> titles = fake_gl_calls("glutSetWindowTitle");
+  ASSERT_EQ(titles.size(), 513u);
+  EXPECT_EQ(titles[512].text, "Ray-tracing ::: done");
+
+  std::vector<int> pct;
+  for (int j = 0; j < 512; j++) {
+    int p = -1;
+    ASSERT_EQ(sscanf(titles[j].text.c_str(), "Ray-tracing ::: %d%% done", &p), 1) << titles[j].text;
+    ASSERT_EQ(titles[j].text, "Ray-tracing ::: " + std::to_string(p) + "% done");
+    EXPECT_NEAR(p, 100.0 * j / 512, 0.5) << "after row " << j;
+    if (j > 0) {
+      EXPECT_TRUE(p == pct.back() || p == pct.back() + 1) << "after row " << j;
+    }
+    pct.push_back(p);
+  }
+  const int checkpoints[][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {255, 50}, {256, 50}, {510, 100}, {511, 100}};
+  for (const auto &c : checkpoints) EXPECT_EQ(pct[c[0]], c[1]) << "after row " << c[0];
+}
+
+TEST_F(RenderTest, EmptySceneIsBackgroundWithItsStatistics) {
+  use_scene();
+  Output o = render();
+  EXPECT_EQ(o.out, "");
+  const std::string head = "Ray tracing ... done in ", tail = " seconds\n";
+  const std::string stats =
+      "... 262144 total rays shot, of which 262144 camera rays and 0 shadow rays\n"
+      "... 0 triangles intersection tested (avg 0.0 tri/ray)\n";
+  const size_t end = o.err.find(tail);
+  ASSERT_EQ(o.err.compare(0, head.size(), head), 0) << o.err;
+  ASSERT_NE(end, std::string::npos) << o.err;
+  EXPECT_TRUE(is_seconds(o.err.substr(head.size(), end - head.size()))) << o.err;
+  EXPECT_EQ(o.err.substr(end + tail.size()), stats);
+  for (int j = 0; j < 512; j++)
+    for (int i = 0; i < 512; i++) ASSERT_TRUE(is(pixel(i, j), 255, 255, 255)) << i << ", " << j;
+}
+
+TEST_F(RenderTest, CountersBelongToOneRendering) {
+  spheres.push_back(sphere{{0, 0, 0}, 1.0f, 0});
+  // Two triangles behind the camera: tested by every ray, hit by none.
+  vertices = {{-1, -9, -1}, {1, -9, -1}, {0, -9, 1}};
+  add_triangle(0, 1, 2);
+  add_triangle(0, 2, 1);
+  use_scene();
+  num_rays_shot = 1234567;
+  num_shadow_rays_shot = 89;
+  num_triangles_tested = 1LL << 40;
+  for (int pass = 0; pass < 2; pass++) {
+    Output o = render();
+    EXPECT_EQ(num_rays_shot, 262144) << "pass " << pass;
+    EXPECT_EQ(num_shadow_rays_shot, 0) << "pass " << pass;
+    EXPECT_EQ(num_triangles_tested, 2 * 262144) << "pass " << pass;
+    const std::string stats =
+        "... 262144 total rays shot, of which 262144 camera rays and 0 shadow rays\n"
+        "... 524288 triangles intersection tested (avg 2.0 tri/ray)\n";
+    ASSERT_GE(o.err.size(), stats.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - stats.size()), stats) << "pass " << pass;
+  }
+}
+
+// Where a small sphere lands: the mean column and row of its red pixels
+// against the pinhole projection of its centre for a 45 degree vertical field
+// of view. The sphere is moved in place between renderings, so each rendering
+// must pick up the current arrays.
+TEST_F(RenderTest, ObjectsLandWhereTheCameraSeesThem) {
+  spheres.push_back(sphere{{0, 0, 0}, 0.25f, 0});
+  use_scene();
+  const double plane = 2.0 * std::tan(22.5 / 180.0 * M_PI);  // image plane height at distance 1
+  struct Case {
+    const char *name;
+    vec3 eye, lookat, centre;
+    double right, up, depth;  // centre in the camera frame
+    double tolerance;         // pixels
+  } cases[] = {
+      {"on the view axis", {0, -5, 0}, {0, 0, 0}, {0, 0, 0}, 0, 0, 5, 1e-9},
+      {"left of the axis", {0, -5, 0}, {0, 0, 0}, {-1, 0, 0}, -1, 0, 5, 1.0},
+      {"above the axis", {0, -5, 0}, {0, 0, 0}, {0, 0, 1}, 0, 1, 5, 1.0},
+      {"right and below", {0, -5, 0}, {0, 0, 0}, {1.2f, 0, -0.8f}, 1.2, -0.8, 5, 1.0},
+      {"seen from behind", {0, 5, 0}, {0, 0, 0}, {1, 0, 0}, -1, 0, 5, 1.0},
+      {"tilted camera, at the target", {3, -4, 2.5f}, {0, 0, 0.5f}, {0, 0, 0.5f}, 0, 0, 1, 0.05},
+  };
+  for (const Case &k : cases) {
+    scene_camera_position = k.eye;
+    scene_camera_lookat = k.lookat;
+    scene_spheres[0].center = k.centre;
+    std::fill(pixels.begin(), pixels.end(), 0);
+    render();
+
+    double sum_i = 0, sum_j = 0;
+    long n = 0;
+    for (int j = 0; j < 512; j++)
+      for (int i = 0; i < 512; i++) {
+        const byte *p = pixel(i, j);
+        if (is(p, 255, 0, 0)) {
+          sum_i += i;
+          sum_j += j;
+          n++;
+        } else {
+          ASSERT_TRUE(is(p, 255, 255, 255)) << k.name << ": pixel " << i << ", " << j;
+        }
+      }
+    ASSERT_GT(n, 0) << k.name;
+    // Pixel i's centre lies at (i + 0.5) / 512 across the plane, so the
+    // projected point maps to a fractional pixel index 0.5 lower.
+    const double want_i = (k.right / k.depth / plane + 0.5) * 512 - 0.5;
+    const double want_j = (0.5 - k.up / k.depth / plane) * 512 - 0.5;
+    EXPECT_NEAR(sum_i / n, want_i, k.tolerance) << k.name;
+    EXPECT_NEAR(sum_j / n, want_j, k.tolerance) << k.name;
+  }
+}
+
+// Each rendering works from the scene arrays as they are at its start, even
+// after they were edited in place.
+TEST_F(RenderTest, RenderingSeesTrianglesEditedInPlace) {
+  vertices = {{-2, 0, -1}, {-0.5f, 0, -1}, {-1, 0, 1}};  // left of the view axis, facing the camera
+  add_triangle(0, 1, 2);
+  use_scene();
+  struct Pass {
+    vec3 corners[3];
+    bool left;
+  } passes[] = {
+      {{{-2, 0, -1}, {-0.5f, 0, -1}, {-1, 0, 1}}, true},
+      {{{2, 0, -1}, {1, 0, 1}, {0.5f, 0, -1}}, false},  // mirrored, same normal
+  };
+  for (const Pass &p : passes) {
+    for (int c = 0; c < 3; c++) scene_vertices[c] = p.corners[c];
+    render();
+    long n = 0;
+    for (int j = 0; j < 512; j++)
+      for (int i = 0; i < 512; i++)
+        if (is(pixel(i, j), 255, 0, 0)) {
+          n++;
+          ASSERT_EQ(i < 256, p.left) << "pixel " << i << ", " << j;
+        }
+    EXPECT_GT(n, 0);
+  }
+}
