@@ -1,0 +1,236 @@
+// The SIMD kernels against the scalar reference on many random and
+// adversarial scenes and rays: every query on every level must give the same
+// return value, the same record bytes and the same counters as the scalar
+// path. Each scene's rays run as one sequence per level, in groups that
+// share an origin (as camera rays do) and singly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "intersection.h"
+#include "intersection_internal.h"
+#include "scene_fixture.h"
+
+namespace {
+
+struct ray {
+  vec3 origin, direction;
+};
+
+// What one ray gives on one level.
+struct outcome {
+  int nearest;
+  unsigned char record[sizeof(intersection_point)];
+  long long nearest_tests;
+  int shadow;
+  long long shadow_tests;
+};
+
+struct world {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  std::vector<sphere> spheres;
+  std::vector<ray> rays;
+};
+
+const float nan_f = std::numeric_limits<float>::quiet_NaN();
+const float inf_f = std::numeric_limits<float>::infinity();
+
+vec3 V(float x, float y, float z) { return v3_create(x, y, z); }
+
+class generator {
+ public:
+  explicit generator(unsigned seed) : rng_(seed) {}
+
+  float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+  vec3 point(float scale) { return V(uniform(-scale, scale), uniform(-scale, scale), uniform(-scale, scale)); }
+
+  // A coordinate scale, from tiny to huge.
+  float scale() {
+    static const float scales[] = {1e-30f, 1e-6f, 1e-2f, 1, 1, 1, 100, 1e5f, 1e18f};
+    return scales[pick(sizeof scales / sizeof scales[0])];
+  }
+
+  // A triangle over the three given corners; its normal as the loader makes
+  // it, or one of the degenerate kinds.
+  void add_triangle(world &w, int a, int b, int c) {
+    const vec3 pa = w.verts[a], pb = w.verts[b], pc = w.verts[c];
+    vec3 n = v3_normalize(v3_crossprod(v3_subtract(pb, pa), v3_subtract(pc, pa)));
+    const int kind = pick(20);
+    if (kind == 0) n = V(0, 0, 0);                  // zero normal
+    if (kind == 1) n = V(nan_f, nan_f, nan_f);      // NaN normal
+    if (kind == 2) n = v3_negate(n);                // wound the other way
+    if (kind == 3) n = v3_multiply(n, uniform(0.5f, 3));  // not unit length
+    w.tris.push_back(make_triangle(a, b, c, n, (int)w.tris.size()));
+  }
+
+  // A point on triangle k: a corner, an edge point or an inside point, with
+  // dyadic weights so that corners and edge midpoints come out exact.
+  vec3 point_on(const world &w, int k) {
+    const triangle &t = w.tris[k];
+    const vec3 a = w.verts[t.v[0]], b = w.verts[t.v[1]], c = w.verts[t.v[2]];
+    static const float weights[] = {0, 0.25f, 0.5f, 0.75f, 1};
+    float u = weights[pick(5)], v = weights[pick(5)];
+    if (u + v > 1) u = 1 - u, v = 1 - v;
+    if (chance(0.3)) u = uniform(0, 1), v = uniform(0, 1 - u);
+    return v3_add(a, v3_add(v3_multiply(v3_subtract(b, a), u), v3_multiply(v3_subtract(c, a), v)));
+  }
+
+  // A direction whose dot product with n lies near the parallel threshold.
+  vec3 grazing(vec3 n) {
+    vec3 along = v3_crossprod(n, point(1));
+    along = v3_normalize(along);
+    static const float offsets[] = {0, 1e-6f, -1e-6f, 1.0000001e-6f, -1.0000001e-6f, 0.9999999e-6f,
+                                    -0.9999999e-6f, 2e-6f, -2e-6f, -1e-7f};
+    return v3_add(along, v3_multiply(n, offsets[pick(sizeof offsets / sizeof offsets[0])]));
+  }
+
+  // Rays at the scene: through points on triangles (from outside, from the
+  // triangle itself, grazing), at random, and a few with odd directions.
+  void add_rays(world &w, int groups, int per_group, float scale) {
+    for (int g = 0; g < groups; g++) {
+      vec3 origin = point(scale * 3);
+      const int start = pick(4);
+      if (start == 0 && !w.tris.empty()) origin = point_on(w, pick((int)w.tris.size()));  // t = 0 starts
+      if (start == 1 && !w.verts.empty()) origin = w.verts[pick((int)w.verts.size())];
+      const int n = chance(0.5) ? per_group : 1;
+      for (int r = 0; r < n; r++) {
+        vec3 d = point(1);
+        const int aim = pick(10);
+        if (aim < 5 && !w.tris.empty()) d = v3_subtract(point_on(w, pick((int)w.tris.size())), origin);
+        if (aim == 5 && !w.tris.empty()) d = grazing(w.tris[pick((int)w.tris.size())].n);
+        if (aim == 6) d = v3_multiply(d, chance(0.5) ? 1e-20f : 1e20f);
+        if (aim == 7 && chance(0.1)) d.x = chance(0.5) ? nan_f : inf_f;
+        if (d.x == 0 && d.y == 0 && d.z == 0) d = V(0, 0, 1);  // the tests need a nonzero direction
+        w.rays.push_back(ray{origin, d});
+      }
+    }
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// Unstructured triangles of one scale, some sharing corners.
+world soup(generator &g, int num_triangles, int num_rays) {
+  world w;
+  const float s = g.scale();
+  for (int k = 0; k < num_triangles; k++) {
+    const int base = (int)w.verts.size();
+    for (int c = 0; c < 3; c++) w.verts.push_back(g.point(s));
+    int a = base, b = base + 1, c = base + 2;
+    if (base > 0 && g.chance(0.3)) a = g.pick(base);  // a shared corner
+    if (g.chance(0.05)) c = b;                       // zero area
+    g.add_triangle(w, a, b, c);
+  }
+  if (g.chance(0.5)) w.spheres.push_back(make_sphere(g.point(s), s * g.uniform(0.05f, 0.5f), 1000));
+  g.add_rays(w, num_rays / 8, 16, s);
+  return w;
+}
+
+// A grid mesh in a plane (axis-aligned or tilted): shared edges and corners,
+// rays aimed exactly at them.
+world grid(generator &g, int cells, int num_rays) {
+  world w;
+  const bool tilted = g.chance(0.5);
+  const float h = g.uniform(-2, 2);
+  for (int y = 0; y <= cells; y++)
+    for (int x = 0; x <= cells; x++) {
+      vec3 p = V((float)x - cells / 2, (float)y - cells / 2, h);
+      if (tilted) p.z = h + 0.375f * p.x - 0.25f * p.y;
+      w.verts.push_back(p);
+    }
+  for (int y = 0; y < cells; y++)
+    for (int x = 0; x < cells; x++) {
+      const int i = y * (cells + 1) + x;
+      g.add_triangle(w, i, i + 1, i + cells + 2);
+      g.add_triangle(w, i, i + cells + 2, i + cells + 1);
+    }
+  // A second layer facing down, to give nearer and farther hits.
+  if (g.chance(0.5)) {
+    const int base = (int)w.verts.size();
+    for (int k = 0; k < 3; k++) w.verts.push_back(V(g.uniform(-4, 4), g.uniform(-4, 4), h + g.uniform(-3, 3)));
+    g.add_triangle(w, base, base + 2, base + 1);
+  }
+  g.add_rays(w, num_rays / 8, 16, (float)cells);
+  return w;
+}
+
+std::vector<outcome> run(const world &w, int level) {
+  intersection_level_override = level;
+  std::vector<outcome> out;
+  for (const ray &r : w.rays) {
+    outcome o;
+    intersection_point ip;
+    memset(&ip, 0xa5, sizeof ip);
+    long long before = num_triangles_tested;
+    o.nearest = find_first_intersection(&ip, r.origin, r.direction);
+    o.nearest_tests = num_triangles_tested - before;
+    memcpy(o.record, &ip, sizeof ip);
+    before = num_triangles_tested;
+    o.shadow = shadow_check(r.origin, r.direction);
+    o.shadow_tests = num_triangles_tested - before;
+    out.push_back(o);
+  }
+  intersection_level_override = -1;
+  return out;
+}
+
+// Runs the scene on every level and compares each with the scalar path;
+// returns the number of ray-triangle pairs checked per level.
+long long check_world(const world &w, const char *what) {
+  set_scene(w.verts, w.tris, w.spheres);
+  const std::vector<outcome> ref = run(w, INTERSECTION_LEVEL_SCALAR);
+  for (int level : available_levels()) {
+    if (level == INTERSECTION_LEVEL_SCALAR) continue;
+    EXPECT_NE(intersection_active_level(), INTERSECTION_LEVEL_SCALAR);
+    const std::vector<outcome> got = run(w, level);
+    int reported = 0;
+    for (size_t r = 0; r < ref.size() && reported < 3; r++) {
+      const outcome &a = ref[r], &b = got[r];
+      const bool same = a.nearest == b.nearest && memcmp(a.record, b.record, sizeof a.record) == 0 &&
+                        a.nearest_tests == b.nearest_tests && a.shadow == b.shadow &&
+                        a.shadow_tests == b.shadow_tests;
+      if (!same) {
+        reported++;
+        ADD_FAILURE() << what << ", " << level_name(level) << ", ray " << r << ": nearest " << a.nearest << "/"
+                      << b.nearest << ", shadow " << a.shadow << "/" << b.shadow << ", shadow tests "
+                      << a.shadow_tests << "/" << b.shadow_tests << ", tests " << a.nearest_tests << "/"
+                      << b.nearest_tests;
+      }
+    }
+  }
+  return (long long)w.rays.size() * (long long)w.tris.size();
+}
+
+TEST(KernelDifferentialTest, RandomSoupsMatchScalarBitForBit) {
+  generator g(12345);
+  long long pairs = 0;
+  for (int s = 0; s < 300; s++) {
+    const int n = 1 + g.pick(s % 10 == 0 ? 900 : 40);
+    pairs += check_world(soup(g, n, 400), "soup");
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(pairs, 1000000);
+  clear_scene();
+}
+
+TEST(KernelDifferentialTest, GridEdgesAndCornersMatchScalarBitForBit) {
+  generator g(777);
+  long long pairs = 0;
+  for (int s = 0; s < 60; s++) {
+    pairs += check_world(grid(g, 2 + g.pick(14), 800), "grid");
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(pairs, 1000000);
+  clear_scene();
+}
+
+}  // namespace
