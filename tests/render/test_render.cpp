@@ -26,7 +26,7 @@ static std::string str(vec3 a) {
 
 // Builds a scene in the scene globals from arrays the test fills; the scene
 // owns heap copies (scene_reset releases them), as after reading a file.
-class SceneTest : public ::testing::Test {
+class SceneFixture : public ::testing::Test {
  protected:
   std::vector<vec3> vertices;
   std::vector<triangle> triangles;
@@ -61,6 +61,8 @@ class SceneTest : public ::testing::Test {
   }
 };
 
+using RayColorTest = SceneFixture;
+
 TEST(Shade, EveryShaderGivesRedForAnyHit) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const intersection_point hits[] = {
@@ -75,7 +77,7 @@ TEST(Shade, EveryShaderGivesRedForAnyHit) {
     for (auto f : shaders) EXPECT_TRUE(same(f(ip), kRed)) << "material " << ip.material;
 }
 
-TEST_F(SceneTest, RayColorTracesLevelsUpToTwoAndCountsTheQuery) {
+TEST_F(RayColorTest, TracesLevelsUpToTwoAndCountsTheQuery) {
   // A unit sphere at the origin, a triangle at x = 10 in the plane y = 0
   // facing -y, and two triangles no test ray reaches.
   spheres.push_back(sphere{{0, 0, 0}, 1.0f, 3});
@@ -127,7 +129,7 @@ static bool is_seconds(const std::string &s) {
 // A framebuffer owned by the test, the title recorder emptied, and a camera
 // five units in front of the origin looking along +y, so that +x is right
 // and +z is up in the picture.
-class RenderTest : public SceneTest {
+class RenderTest : public SceneFixture {
  protected:
   std::vector<byte> pixels;
 
@@ -139,7 +141,7 @@ class RenderTest : public SceneTest {
     scene_camera_lookat = v3_create(0, 0, 0);
   }
   void TearDown() override {
-    SceneTest::TearDown();
+    SceneFixture::TearDown();
     framebuffer = nullptr;
   }
   Output render() {
