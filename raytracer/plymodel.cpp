@@ -130,7 +130,7 @@ static int face_cb(p_ply_argument argument) {
 /* ---- public operations ---- */
 
 void read_ply_model(const char *fname) {
-  /* The previous arrays are left to whoever copied or took them over. */
+  /* The previous arrays belong to the caller, which copied or took them over. */
   ply_vertices = NULL;
   ply_triangles = NULL;
   ply_num_vertices = 0;

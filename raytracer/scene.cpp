@@ -48,6 +48,7 @@ static int magnitude_above_one(const char *s, const char *end, int hex);
 static int scan_float(const char **p, const char *end, float *value);
 static int scan_floats(const char **p, const char *end, float *values, int n);
 static int scan_word(const char **p, const char *end, const char **word, size_t *length);
+static void release_loaded_mesh(void);
 static void merge_mesh(const char *fname, int material);
 
 /* The module's one fatal path besides an unopenable file: no memory to grow an array. */
@@ -188,10 +189,23 @@ static int scan_word(const char **p, const char *end, const char **word, size_t 
   return 1;
 }
 
+/* The loader hands each load's arrays to its caller. Arrays the scene took
+ * over stay (they are the scene's now); the others are released and the ply_
+ * variables emptied. */
+static void release_loaded_mesh(void) {
+  if (ply_vertices != scene_vertices) free(ply_vertices);
+  if (ply_triangles != scene_triangles) free(ply_triangles);
+  ply_vertices = NULL;
+  ply_triangles = NULL;
+  ply_num_vertices = 0;
+  ply_num_triangles = 0;
+}
+
 /* Loads the mesh fname and appends it to the scene with its vertex indices
  * offset by the vertices already there and the given material. */
 static void merge_mesh(const char *fname, int material) {
   printf("[%s]\n", fname);
+  release_loaded_mesh();
   read_ply_model(fname);
   if ((long)scene_num_vertices + ply_num_vertices > INT_MAX ||
       (long)scene_num_triangles + ply_num_triangles > INT_MAX) {
@@ -294,14 +308,7 @@ void scene_process_line(const char *line, size_t len, int *current_material) {
 }
 
 void scene_reset(void) {
-  if (ply_vertices != NULL && ply_vertices == scene_vertices) {
-    ply_vertices = NULL;
-    ply_num_vertices = 0;
-  }
-  if (ply_triangles != NULL && ply_triangles == scene_triangles) {
-    ply_triangles = NULL;
-    ply_num_triangles = 0;
-  }
+  release_loaded_mesh();
   free(scene_vertices);
   free(scene_triangles);
   free(scene_spheres);

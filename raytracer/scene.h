@@ -48,7 +48,8 @@ void scene_process_line(const char *line, size_t len, int *current_material);
 
 /*
  * scene_reset - empty the scene: release the four arrays and set their counts
- * to 0. A mesh whose arrays the scene took over is emptied with it.
+ * to 0. The last loaded mesh (the ply_ variables of plymodel.h) is released
+ * and emptied too.
  */
 void scene_reset(void);
 

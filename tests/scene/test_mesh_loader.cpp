@@ -96,6 +96,7 @@ TEST_F(MeshLoader, KeepsPositionsAndThreeCornerFacesOnly) {
   };
   for (const LoadCase &c : cases) {
     SCOPED_TRACE(c.name);
+    scene_reset();  // releases the previous case's mesh
     std::string f = tmp.write("m.ply", c.ply);
     Output o = capture([&] { read_ply_model(f.c_str()); });
     EXPECT_EQ(o.out, "");
@@ -155,6 +156,7 @@ TEST_F(MeshLoader, DropsTrianglesWithIndicesOutsideTheVertices) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
+    scene_reset();
     int faces = (int)std::count(c.faces.begin(), c.faces.end(), '\n');
     std::string f =
         tmp.write("bad.ply", header(3, kXYZ, faces, c.list) + "0 0 0\n1 0 0\n0 1 0\n" + c.faces);
