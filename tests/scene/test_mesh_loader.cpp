@@ -9,6 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
 #include "plymodel.h"
 #include "scene.h"
 #include "scene_test_support.h"
@@ -254,6 +264,75 @@ TEST_F(MeshLoader, UnreadableDataAfterAValidHeaderEndsWithStatus255) {
     // The reader's own report of the bad value sits between the two lines.
     EXPECT_GT(o.err.size(), f.size() + 9 + fatal.size()) << o.err;
   }
+}
+
+// Feeds bytes through a named pipe: its size is unknown to the reader, so a
+// header's counts reach the loader without a check against the file size.
+class PipeFeeder {
+ public:
+  PipeFeeder(const std::string &path, const std::string &bytes) {
+    signal(SIGPIPE, SIG_IGN);  // the reader may close before everything is written
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    writer_ = std::thread([path, bytes] {
+      int fd = -1;
+      for (int i = 0; i < 2000 && fd < 0; i++) {
+        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);  // fails until a reader opens
+        if (fd < 0) usleep(5000);
+      }
+      if (fd < 0) return;
+      fcntl(fd, F_SETFL, 0);
+      ssize_t written = write(fd, bytes.data(), bytes.size());
+      (void)written;  // a reader that refuses the header may close the pipe first
+      close(fd);
+    });
+  }
+  ~PipeFeeder() { writer_.join(); }
+
+ private:
+  std::thread writer_;
+};
+
+TEST_F(MeshLoader, CountsBeyondIntAreRefusedWithAnEmptyMesh) {
+  const struct {
+    const char *vertices, *faces;
+  } cases[] = {{"3000000000", "0"}, {"3", "2147483648"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.vertices + std::string(" ") + c.faces);
+    scene_reset();
+    std::string f = tmp.path(std::string("huge") + c.faces + ".ply");
+    std::string scene = tmp.write("s.scn", "ply_file " + f + "\nsphere 0 0 0 1\n");
+    PipeFeeder feed(f, "ply\nformat ascii 1.0\nelement vertex " + std::string(c.vertices) + "\n" +
+                           kXYZ + "element face " + c.faces + "\n" + kFaceList + "end_header\n");
+    Output o = capture([&] { read_scene(scene.c_str()); });
+    EXPECT_EQ(o.err, "Mesh " + f + " not loaded: it declares " + c.vertices + " vertices and " +
+                         c.faces + " faces, at most 2147483647 of each can be loaded\n");
+    EXPECT_EQ(scene_num_vertices + scene_num_triangles + ply_num_vertices + ply_num_triangles, 0);
+    EXPECT_EQ(scene_num_spheres, 1);
+  }
+}
+
+// Address space of the process so far, in bytes.
+rlim_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long kb = 0;
+  while (status >> key)
+    if (key == "VmSize:" && status >> kb) break;
+  return (rlim_t)kb * 1024;
+}
+
+TEST_F(MeshLoader, AllocationFailureIsFatal) {
+  std::string f = tmp.path("big.ply");
+  Output o = run_child([&] {
+    // Leave 256 MiB of address space, far less than 2e9 triangles need.
+    rlimit limit{address_space_in_use() + (256u << 20), RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+    PipeFeeder feed(f, "ply\nformat ascii 1.0\nelement vertex 0\n" + kXYZ +
+                           "element face 2000000000\n" + kFaceList + "end_header\n");
+    read_ply_model(f.c_str());
+  });
+  EXPECT_EQ(o.status, 255);
+  EXPECT_EQ(o.err, "Reading " + f + "\n\nFATAL: Out of memory loading .ply file " + f + "!\n");
 }
 
 }  // namespace
