@@ -1,7 +1,7 @@
 // v3math.cpp - vector operations; see v3math.h.
 #include "v3math.h"
 
-#include <cmath>
+#include <math.h>
 
 extern "C" {
 
@@ -25,7 +25,7 @@ vec3 v3_add(vec3 a, vec3 b) { return v3_create(a.x + b.x, a.y + b.y, a.z + b.z);
 
 vec3 v3_normalize(vec3 a) {
   // The length is formed and divided in double; each quotient is rounded to float.
-  double l = std::sqrt((double)a.x * a.x + (double)a.y * a.y + (double)a.z * a.z);
+  double l = sqrt((double)a.x * a.x + (double)a.y * a.y + (double)a.z * a.z);
   return v3_create((float)(a.x / l), (float)(a.y / l), (float)(a.z / l));
 }
 
@@ -33,7 +33,7 @@ float v3_dotprod(vec3 a, vec3 b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
 
 vec3 v3_multiply(vec3 a, float s) { return v3_create(s * a.x, s * a.y, s * a.z); }
 
-float v3_length(vec3 a) { return std::sqrt((a.x * a.x + a.y * a.y) + a.z * a.z); }
+float v3_length(vec3 a) { return sqrtf((a.x * a.x + a.y * a.y) + a.z * a.z); }
 
 float v3_component(vec3 a, int i) {
   if (i == 0) return a.x;
