@@ -492,14 +492,20 @@ static void eof_error(p_ply ply) {
   }
 }
 
+/* Make p the property the argument describes (for callbacks and messages). */
+static inline void select_property(p_ply ply, const t_ply_property_ &p) {
+  t_ply_argument_ &a = ply->arg;
+  a.property = const_cast<t_ply_property_ *>(&p);
+  a.pdata = p.pdata;
+  a.idata = p.idata;
+}
+
 /* Hand one value to the property's callback; returns 0 if it asks to stop. */
 static inline int deliver(p_ply ply, const t_ply_property_ &p, long length, long value_index, double value) {
   t_ply_argument_ &a = ply->arg;
   a.length = length;
   a.value_index = value_index;
   a.value = value;
-  a.pdata = p.pdata;
-  a.idata = p.idata;
   return p.read_cb(&a);
 }
 
@@ -595,31 +601,105 @@ static int skip_bytes(p_ply ply, unsigned long long n) {
   return 1;
 }
 
-/* Returns 1 when all instances were read, 0 on error (reported) or abort. */
+/* Decode a binary list length (an integer type) at p. */
+template <bool swap>
+static inline long long decode_count(ply_type t, const unsigned char *p) {
+  switch (t) {
+    case T_INT8: return (int8_t)p[0];
+    case T_UINT8: return p[0];
+    case T_INT16: return (int16_t)load_bytes<uint16_t>(p, swap);
+    case T_UINT16: return load_bytes<uint16_t>(p, swap);
+    case T_INT32: return (int32_t)load_bytes<uint32_t>(p, swap);
+    default: return load_bytes<uint32_t>(p, swap);
+  }
+}
+
+/* Deliver the length items of list p stored at q, with the item type fixed at
+ * compile time so the per-item loop carries no type dispatch. */
+template <bool swap, ply_type t>
+static inline int deliver_typed(p_ply ply, const t_ply_property_ &p, long length, const unsigned char *q) {
+  for (long k = 0; k < length; k++, q += type_sizes[t])
+    if (!deliver(ply, p, length, k, decode<swap>(t, q))) return 0;
+  return 1;
+}
+
+template <bool swap>
+static int deliver_items(p_ply ply, const t_ply_property_ &p, long length, const unsigned char *q) {
+  switch (p.type) {
+    case T_INT8: return deliver_typed<swap, T_INT8>(ply, p, length, q);
+    case T_UINT8: return deliver_typed<swap, T_UINT8>(ply, p, length, q);
+    case T_INT16: return deliver_typed<swap, T_INT16>(ply, p, length, q);
+    case T_UINT16: return deliver_typed<swap, T_UINT16>(ply, p, length, q);
+    case T_INT32: return deliver_typed<swap, T_INT32>(ply, p, length, q);
+    case T_UINT32: return deliver_typed<swap, T_UINT32>(ply, p, length, q);
+    case T_FLOAT32: return deliver_typed<swap, T_FLOAT32>(ply, p, length, q);
+    default: return deliver_typed<swap, T_FLOAT64>(ply, p, length, q);
+  }
+}
+
+/* Bytes of one instance of e when it has no list properties, else 0. */
+static size_t fixed_instance_size(const ply_element &e) {
+  size_t size = 0;
+  for (const t_ply_property_ &p : e.properties) {
+    if (p.count_type != T_NONE) return 0;
+    size += type_sizes[p.type];
+  }
+  return size;
+}
+
+/* Returns 1 when all instances were read, 0 on error (reported) or abort.
+ * Instances of list-free elements and lists whose items sit wholly in the buffer
+ * are decoded without per-value buffer checks; everything else goes value by
+ * value, which also pinpoints the value at which the data ends. */
 template <bool swap>
 static int read_binary_element(p_ply ply, const ply_element &e) {
   t_ply_argument_ &a = ply->arg;
+  const size_t fixed = fixed_instance_size(e);
   for (long i = 0; i < e.ninstances; i++) {
     a.instance_index = i;
+    if (fixed && ply->end - ply->pos >= fixed) {
+      const unsigned char *q = ply->buf + ply->pos;
+      ply->pos += fixed;
+      for (const t_ply_property_ &p : e.properties) {
+        if (p.read_cb) {
+          select_property(ply, p);
+          if (!deliver(ply, p, 1, 0, decode<swap>(p.type, q))) return 0;
+        }
+        q += type_sizes[p.type];
+      }
+      continue;
+    }
     for (const t_ply_property_ &p : e.properties) {
-      a.property = const_cast<t_ply_property_ *>(&p);
+      select_property(ply, p);
       double v;
       if (p.count_type == T_NONE) {
         if (!binary_value<swap>(ply, p.type, &v)) return 0;
         if (p.read_cb && !deliver(ply, p, 1, 0, v)) return 0;
         continue;
       }
-      if (!binary_value<swap>(ply, p.count_type, &v)) return 0;
-      if (!check_list_length(ply, v, type_sizes[p.type])) return 0;
-      long length = (long)v;
+      const size_t count_size = type_sizes[p.count_type], item_size = type_sizes[p.type];
+      if (ply->end - ply->pos < count_size && !fill(ply, count_size)) {
+        eof_error(ply);
+        return 0;
+      }
+      long long length = decode_count<swap>(p.count_type, ply->buf + ply->pos);
+      ply->pos += count_size;
+      const bool in_buffer = length >= 0 && (unsigned long long)length * item_size <= ply->end - ply->pos;
+      if (!in_buffer && !check_list_length(ply, (double)length, item_size)) return 0;
       if (!p.read_cb) {
-        if (!skip_bytes(ply, (unsigned long long)length * type_sizes[p.type])) return 0;
+        if (!skip_bytes(ply, (unsigned long long)length * item_size)) return 0;
         continue;
       }
-      if (!deliver(ply, p, length, -1, v)) return 0;
+      if (!deliver(ply, p, (long)length, -1, (double)length)) return 0;
+      if (in_buffer) {
+        const unsigned char *q = ply->buf + ply->pos;
+        ply->pos += (size_t)length * item_size;
+        if (!deliver_items<swap>(ply, p, (long)length, q)) return 0;
+        continue;
+      }
       for (long k = 0; k < length; k++) {
         if (!binary_value<swap>(ply, p.type, &v)) return 0;
-        if (!deliver(ply, p, length, k, v)) return 0;
+        if (!deliver(ply, p, (long)length, k, v)) return 0;
       }
     }
   }
@@ -710,7 +790,7 @@ static int read_ascii_element(p_ply ply, const ply_element &e) {
   for (long i = 0; i < e.ninstances; i++) {
     a.instance_index = i;
     for (const t_ply_property_ &p : e.properties) {
-      a.property = const_cast<t_ply_property_ *>(&p);
+      select_property(ply, p);
       double v;
       if (p.count_type == T_NONE) {
         if (!ascii_value(ply, p.type, &v)) return 0;
@@ -718,7 +798,8 @@ static int read_ascii_element(p_ply ply, const ply_element &e) {
         continue;
       }
       if (!ascii_value(ply, p.count_type, &v)) return 0;
-      if (!check_list_length(ply, v, 1)) return 0;
+      /* Each item takes at least one byte, so a length within the buffer always fits. */
+      if (!(v >= 0 && v <= (double)(ply->end - ply->pos)) && !check_list_length(ply, v, 1)) return 0;
       long length = (long)v;
       if (p.read_cb && !deliver(ply, p, length, -1, v)) return 0;
       for (long k = 0; k < length; k++) {

@@ -1,0 +1,242 @@
+// PLY loading speed: the rply reader against straightforward stdio loaders.
+//
+// A grid mesh of 1001 x 501 vertices (1,000,000 triangles) is written once as
+// ASCII, binary little-endian and binary big-endian PLY into a private temp
+// directory. Each format is loaded through rply with callbacks that store
+// x, y, z and the three indices of each face the way the mesh loader does, and
+// through a plain fscanf (ASCII) / fread (binary) loader as the baseline.
+// Counters: MB/s of file read and ns per value (x, y, z, list length and
+// index). After the run the speed-up over the baseline of the same run is printed.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "rply.h"
+
+static const int grid_w = 1001, grid_h = 501;
+static const long mesh_vertices = (long)grid_w * grid_h;
+static const long mesh_faces = 2L * (grid_w - 1) * (grid_h - 1);
+static const double mesh_values = mesh_vertices * 3.0 + mesh_faces * 4.0;
+
+enum { ASCII, LITTLE, BIG };
+static const char *const format_names[] = {"ascii", "binary_little_endian", "binary_big_endian"};
+
+static std::string bench_dir;
+static std::string mesh_path[3];
+static double mesh_bytes[3];
+
+static void remove_bench_dir() {
+  std::error_code ec;
+  if (!bench_dir.empty()) std::filesystem::remove_all(bench_dir, ec);
+}
+
+static void put32(FILE *f, const void *v, bool big) {
+  unsigned char b[4];
+  memcpy(b, v, 4);
+  if (big) {
+    std::swap(b[0], b[3]);
+    std::swap(b[1], b[2]);
+  }
+  fwrite(b, 1, 4, f);
+}
+
+// Writes the three mesh files once; returns false if any write failed.
+static bool make_meshes() {
+  if (!bench_dir.empty()) return true;
+  char templ[] = "/tmp/bench_ply_XXXXXX";
+  if (!mkdtemp(templ)) return false;
+  bench_dir = templ;
+  atexit(remove_bench_dir);
+  for (int fmt = ASCII; fmt <= BIG; fmt++) {
+    mesh_path[fmt] = bench_dir + "/grid_" + format_names[fmt] + ".ply";
+    FILE *f = fopen(mesh_path[fmt].c_str(), "wb");
+    if (!f) return false;
+    fprintf(f,
+            "ply\nformat %s 1.0\ncomment grid of %d x %d vertices\nelement vertex %ld\n"
+            "property float x\nproperty float y\nproperty float z\nelement face %ld\n"
+            "property list uchar int vertex_indices\nend_header\n",
+            format_names[fmt], grid_w, grid_h, mesh_vertices, mesh_faces);
+    bool big = fmt == BIG;
+    for (int j = 0; j < grid_h; j++)
+      for (int i = 0; i < grid_w; i++) {
+        float v[3] = {i / (float)(grid_w - 1), j / (float)(grid_h - 1), 0.25f * (float)((i * 7 + j * 3) % 11) / 11.0f};
+        if (fmt == ASCII)
+          fprintf(f, "%.6f %.6f %.6f\n", v[0], v[1], v[2]);
+        else
+          for (float c : v) put32(f, &c, big);
+      }
+    for (int j = 0; j + 1 < grid_h; j++)
+      for (int i = 0; i + 1 < grid_w; i++) {
+        int32_t a = j * grid_w + i, b = a + 1, c = a + grid_w, d = c + 1;
+        int32_t tri[2][3] = {{a, b, d}, {a, d, c}};
+        for (auto &t : tri) {
+          if (fmt == ASCII) {
+            fprintf(f, "3 %d %d %d\n", t[0], t[1], t[2]);
+          } else {
+            fputc(3, f);
+            for (int32_t k : t) put32(f, &k, big);
+          }
+        }
+      }
+    long size = ftell(f);
+    if (ferror(f) | (fclose(f) != 0) || size <= 0) return false;
+    mesh_bytes[fmt] = (double)size;
+  }
+  return true;
+}
+
+// The loaded mesh, as the mesh loader keeps it: arrays sized from the header's
+// counts, filled by the callbacks in file order.
+struct loaded_mesh {
+  std::vector<float> xyz;
+  std::vector<int> tri;
+  long vertices = 0, triangles = 0;
+};
+
+static loaded_mesh mesh;
+static float *vertex_out, *vertex_end;  // next coordinate to fill, end of the array
+static int *corner_out, *corner_end;    // next triangle corner to fill, end of the array
+
+static int vertex_cb(p_ply_argument arg) {
+  if (vertex_out < vertex_end) *vertex_out++ = (float)ply_get_argument_value(arg);
+  return 1;
+}
+
+static int face_cb(p_ply_argument arg) {
+  long length, index;
+  ply_get_argument_property(arg, nullptr, &length, &index);
+  if (length == 3 && index >= 0 && corner_out < corner_end) *corner_out++ = (int)ply_get_argument_value(arg);
+  return 1;
+}
+
+static void silent(const char *) {}
+
+static bool load_rply(const std::string &path) {
+  p_ply ply = ply_open(path.c_str(), silent);
+  if (!ply) return false;
+  bool ok = ply_read_header(ply);
+  if (ok) {
+    long nv = ply_set_read_cb(ply, "vertex", "x", vertex_cb, nullptr, 0);
+    ply_set_read_cb(ply, "vertex", "y", vertex_cb, nullptr, 0);
+    ply_set_read_cb(ply, "vertex", "z", vertex_cb, nullptr, 0);
+    long nf = ply_set_read_cb(ply, "face", "vertex_indices", face_cb, nullptr, 0);
+    mesh.xyz.resize(nv * 3);
+    mesh.tri.resize(nf * 3);
+    vertex_out = mesh.xyz.data();
+    vertex_end = vertex_out + mesh.xyz.size();
+    corner_out = mesh.tri.data();
+    corner_end = corner_out + mesh.tri.size();
+    ok = ply_read(ply);
+    mesh.vertices = (vertex_out - mesh.xyz.data()) / 3;
+    mesh.triangles = (corner_out - mesh.tri.data()) / 3;
+  }
+  return ply_close(ply) && ok;
+}
+
+// Baseline: header by fgets, element counts by sscanf, then one stdio call per value
+// (ASCII) or per vertex / list (binary).
+static bool load_stdio(const std::string &path, int fmt) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char line[256];
+  long nv = 0, nf = 0;
+  while (fgets(line, sizeof line, f) && strncmp(line, "end_header", 10) != 0) {
+    sscanf(line, "element vertex %ld", &nv);
+    sscanf(line, "element face %ld", &nf);
+  }
+  mesh.xyz.resize(nv * 3);
+  mesh.tri.resize(nf * 3);
+  mesh.vertices = mesh.triangles = 0;
+  bool ok = true, big = fmt == BIG;
+  auto swap4 = [big](void *p) {
+    if (!big) return;
+    uint32_t u;
+    memcpy(&u, p, 4);
+    u = __builtin_bswap32(u);
+    memcpy(p, &u, 4);
+  };
+  for (long i = 0; i < nv && ok; i++) {
+    float *v = &mesh.xyz[i * 3];
+    if (fmt == ASCII) {
+      ok = fscanf(f, "%f %f %f", &v[0], &v[1], &v[2]) == 3;
+    } else {
+      ok = fread(v, 4, 3, f) == 3;
+      for (int k = 0; k < 3; k++) swap4(&v[k]);
+    }
+    mesh.vertices++;
+  }
+  for (long i = 0; i < nf && ok; i++) {
+    int n = 0, idx[3];
+    if (fmt == ASCII) {
+      ok = fscanf(f, "%d", &n) == 1 && n == 3 && fscanf(f, "%d %d %d", &idx[0], &idx[1], &idx[2]) == 3;
+    } else {
+      unsigned char c;
+      ok = fread(&c, 1, 1, f) == 1 && (n = c) == 3 && fread(idx, 4, 3, f) == 3;
+      for (int k = 0; k < 3; k++) swap4(&idx[k]);
+    }
+    memcpy(&mesh.tri[mesh.triangles++ * 3], idx, sizeof idx);
+  }
+  return fclose(f) == 0 && ok;
+}
+
+static void bench_load(benchmark::State &state, int fmt, bool through_rply) {
+  if (!make_meshes()) {
+    state.SkipWithError("could not write the mesh files");
+    return;
+  }
+  for (auto _ : state) {
+    bool ok = through_rply ? load_rply(mesh_path[fmt]) : load_stdio(mesh_path[fmt], fmt);
+    if (!ok || mesh.vertices != mesh_vertices || mesh.triangles != mesh_faces) {
+      state.SkipWithError("load failed");
+      return;
+    }
+    benchmark::DoNotOptimize(mesh.xyz.data());
+    benchmark::DoNotOptimize(mesh.tri.data());
+  }
+  state.counters["MB/s"] = benchmark::Counter(mesh_bytes[fmt] / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["ns/value"] = benchmark::Counter(mesh_values * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                                        benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(bench_load, ascii_rply, ASCII, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_load, ascii_fscanf, ASCII, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_load, binary_le_rply, LITTLE, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_load, binary_le_fread, LITTLE, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_load, binary_be_rply, BIG, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_load, binary_be_fread, BIG, false)->Unit(benchmark::kMillisecond);
+
+// Console reporter that also keeps the time per iteration of each benchmark.
+class ratio_reporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs)
+      if (!r.error_occurred && r.iterations > 0) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const char *pairs[][2] = {{"ascii_rply", "ascii_fscanf"}, {"binary_le_rply", "binary_le_fread"},
+                            {"binary_be_rply", "binary_be_fread"}};
+  for (auto &p : pairs) {
+    auto fast = reporter.seconds.find(std::string("bench_load/") + p[0]);
+    auto base = reporter.seconds.find(std::string("bench_load/") + p[1]);
+    if (fast != reporter.seconds.end() && base != reporter.seconds.end() && fast->second > 0)
+      printf("%-16s %.2fx faster than %s\n", p[0], base->second / fast->second, p[1]);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
