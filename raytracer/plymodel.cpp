@@ -81,10 +81,14 @@ static void compute_normals(void) {
     vec3 p1 = ply_vertices[t->v[1]];
     vec3 p2 = ply_vertices[t->v[2]];
     vec3 c = v3_crossprod(v3_subtract(p1, p0), v3_subtract(p2, p0));
-    if (c.x == 0.0f && c.y == 0.0f && c.z == 0.0f)
-      t->n = c;
-    else
+    if (c.x == 0.0f && c.y == 0.0f && c.z == 0.0f) {
+      /* Normalising would divide by zero; +0 also where the product gave -0. */
+      t->n.x = 0.0f;
+      t->n.y = 0.0f;
+      t->n.z = 0.0f;
+    } else {
       t->n = v3_normalize(c);
+    }
   }
 }
 

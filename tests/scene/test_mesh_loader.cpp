@@ -134,6 +134,7 @@ TEST_F(MeshLoader, NormalFollowsCornerOrderAndIsZeroForZeroArea) {
       {{0, 2, 1}, {0, 0, -1}},  // the same corners clockwise
       {{1, 0, 4}, {0, h, -h}},  // not axis-aligned, still unit length
       {{0, 1, 3}, {0, 0, 0}},   // collinear corners
+      {{1, 0, 3}, {0, 0, 0}},   // collinear, with a cross product of (0, 0, -0)
       {{2, 2, 2}, {0, 0, 0}},   // one point
   };
   Mesh m{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}, {1, 1, 1}}, {}};
@@ -144,9 +145,11 @@ TEST_F(MeshLoader, NormalFollowsCornerOrderAndIsZeroForZeroArea) {
   for (int i = 0; i < ply_num_triangles; i++) {
     SCOPED_TRACE(i);
     vec3 n = ply_triangles[i].n;
-    EXPECT_FLOAT_EQ(n.x, cases[i].normal[0]);
-    EXPECT_FLOAT_EQ(n.y, cases[i].normal[1]);
-    EXPECT_FLOAT_EQ(n.z, cases[i].normal[2]);
+    const float got[3] = {n.x, n.y, n.z};
+    for (int k = 0; k < 3; k++) {
+      EXPECT_FLOAT_EQ(got[k], cases[i].normal[k]) << k;
+      EXPECT_EQ(std::signbit(got[k]), std::signbit(cases[i].normal[k])) << k;
+    }
   }
 }
 
