@@ -207,8 +207,8 @@ static void merge_mesh(const char *fname, int material) {
   printf("[%s]\n", fname);
   release_loaded_mesh();
   read_ply_model(fname);
-  if ((long)scene_num_vertices + ply_num_vertices > INT_MAX ||
-      (long)scene_num_triangles + ply_num_triangles > INT_MAX) {
+  if ((long long)scene_num_vertices + ply_num_vertices > INT_MAX ||
+      (long long)scene_num_triangles + ply_num_triangles > INT_MAX) {
     fprintf(stderr, "Mesh %s not added: the scene would hold more than %d vertices or triangles\n",
             fname, INT_MAX);
     return;
