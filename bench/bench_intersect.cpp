@@ -38,6 +38,13 @@ static void per_test(benchmark::State &state, int level, int stacks, int slices)
   intersection_level_override = -1;
 }
 
+// Building the kernels' copy of a 1,000,000-triangle mesh (part of start-up).
+static void prepare_1m(benchmark::State &state) {
+  bench_set_mesh(500, 1000);
+  for (auto _ : state) intersection_prepare();
+  state.counters["triangles"] = scene_num_triangles;
+}
+
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   struct size {
@@ -51,6 +58,8 @@ int main(int argc, char **argv) {
     for (int level = 0; level <= (has_avx2 ? 2 : 1); level++)
       benchmark::RegisterBenchmark((std::string("per_test/") + level_names[level] + "/" + s.name).c_str(),
                                    per_test, level, s.stacks, s.slices);
+
+  benchmark::RegisterBenchmark("prepare/1M", prepare_1m)->Unit(benchmark::kMillisecond);
 
   bench_recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
