@@ -11,9 +11,14 @@
 //     ply_read exactly as many;
 //   - user data comes back as given;
 //   - a failure is reported through the error callback as one line, a
-//     success not at all.
+//     success not at all;
+//   - the same file with its data moved across the reader's 1 MiB block
+//     boundary (a long comment line before end_header) gives the same result
+//     and the same values, so refilling the block loses or repeats nothing.
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "fuzz_files.h"
 #include "rply.h"
@@ -34,6 +39,22 @@ static bound_property face_prop;
 static int face_bound;  // 1 when the face callback has a property handle
 static long declared_vertices, declared_faces;
 static int num_errors;
+
+// One callback call: which property (0-2 vertex, in first-seen order; 3
+// face), the list length, the value index and the value.
+struct value_event {
+  int property;
+  long length, index;
+  double value;
+};
+static std::vector<value_event> events;
+
+// How far one read got.
+struct outcome {
+  bool opened, header_read, data_read;
+};
+
+static const size_t block_bytes = 1u << 20;  // the reader's buffer block
 
 // ---- helpers ----
 
@@ -86,13 +107,22 @@ static bound_property *property_of(p_ply_argument argument, bound_property *tabl
   return &table[(*count)++];
 }
 
+static void record(int property, p_ply_argument argument) {
+  long length = 0, index = 0;
+  ply_get_argument_property(argument, nullptr, &length, &index);
+  events.push_back(value_event{property, length, index, ply_get_argument_value(argument)});
+}
+
 static int vertex_cb(p_ply_argument argument) {
-  check_value(property_of(argument, vertex_props, &num_vertex_props, 3), argument, declared_vertices);
+  bound_property *p = property_of(argument, vertex_props, &num_vertex_props, 3);
+  check_value(p, argument, declared_vertices);
+  record((int)(p - vertex_props), argument);
   return 1;
 }
 
 static int face_cb(p_ply_argument argument) {
   check_value(property_of(argument, &face_prop, &face_bound, 1), argument, declared_faces);
+  record(3, argument);
   return 1;
 }
 
@@ -108,23 +138,26 @@ static void check_complete(const bound_property *p, long declared) {
   if (p->instances != declared) fuzz_fail("read succeeded with instances missing");
 }
 
-// ---- entry point ----
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// Reads the file at path as the mesh loader would, checking every promise;
+// the values delivered are left in events.
+static outcome read_file(const char *path) {
+  outcome result = {false, false, false};
   num_errors = 0;
   num_vertex_props = 0;
   face_bound = 0;
-  const char *path = fuzz_write("input.ply", data, size);
+  events.clear();
 
   p_ply ply = ply_open(path, on_error);
   check_reported(ply != nullptr, "ply_open failed silently");
-  if (!ply) return 0;
+  if (!ply) return result;
+  result.opened = true;
   int header_ok = ply_read_header(ply);
   check_reported(header_ok, "ply_read_header failed silently");
   if (!header_ok) {
     if (ply_close(ply) != 1) fuzz_fail("ply_close failed");
-    return 0;
+    return result;
   }
+  result.header_read = true;
 
   long counts[3];
   counts[0] = ply_set_read_cb(ply, "vertex", "x", vertex_cb, nullptr, 0);
@@ -153,6 +186,56 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   check_reported(ok, "ply_read failed silently");
+  result.data_read = ok;
   if (ply_close(ply) != 1) fuzz_fail("ply_close failed");
+  return result;
+}
+
+// The input with a comment line inserted before its end_header line, long
+// enough that the block boundary falls at a data offset chosen from the
+// bytes; empty when the input has no end_header line.
+static std::string across_block(const std::string &input) {
+  size_t at = input.find("\nend_header");
+  if (at == std::string::npos) return std::string();
+  at++;
+  size_t nl = input.find('\n', at);
+  if (nl == std::string::npos) return std::string();
+  size_t data_start = nl + 1, data_len = input.size() - data_start;
+  unsigned hash = 2166136261u;  // FNV-1a, so mutations move the boundary
+  for (unsigned char c : input) hash = (hash ^ c) * 16777619u;
+  size_t into_data = hash % (data_len + 1);
+  size_t line_len = block_bytes - data_start - into_data;  // "comment " + filler + "\n"
+  if (data_start + into_data + 16 > block_bytes) return std::string();
+  std::string padded = input.substr(0, at);
+  padded += "comment ";
+  padded.append(line_len - 9, 'p');
+  padded += '\n';
+  padded.append(input, at, std::string::npos);
+  return padded;
+}
+
+static bool same_events(const std::vector<value_event> &a, const std::vector<value_event> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (a[i].property != b[i].property || a[i].length != b[i].length || a[i].index != b[i].index ||
+        memcmp(&a[i].value, &b[i].value, sizeof(double)) != 0)
+      return false;
+  return true;
+}
+
+// ---- entry point ----
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  outcome plain = read_file(fuzz_write("input.ply", data, size));
+  if (!plain.header_read) return 0;
+  std::vector<value_event> plain_events;
+  plain_events.swap(events);
+
+  std::string padded = across_block(std::string(reinterpret_cast<const char *>(data), size));
+  if (padded.empty()) return 0;
+  outcome moved = read_file(fuzz_write("padded.ply", reinterpret_cast<const uint8_t *>(padded.data()), padded.size()));
+  if (!moved.header_read) fuzz_fail("a comment line made the header fail");
+  if (moved.data_read != plain.data_read) fuzz_fail("data across the block boundary read differently");
+  if (!same_events(plain_events, events)) fuzz_fail("values differ across the block boundary");
   return 0;
 }
