@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -117,7 +118,27 @@ static int face_cb(p_ply_argument arg) {
   return 1;
 }
 
+// Counts the values only: what the reader itself costs per value.
+static long values_seen;
+static int count_cb(p_ply_argument) {
+  values_seen++;
+  return 1;
+}
+
 static void silent(const char *) {}
+
+static bool count_rply(const std::string &path) {
+  p_ply ply = ply_open(path.c_str(), silent);
+  if (!ply) return false;
+  bool ok = ply_read_header(ply);
+  if (ok) {
+    for (const char *c : {"x", "y", "z"}) ply_set_read_cb(ply, "vertex", c, count_cb, nullptr, 0);
+    ply_set_read_cb(ply, "face", "vertex_indices", count_cb, nullptr, 0);
+    values_seen = 0;
+    ok = ply_read(ply) && values_seen == (long)mesh_values;
+  }
+  return ply_close(ply) && ok;
+}
 
 static bool load_rply(const std::string &path) {
   p_ply ply = ply_open(path.c_str(), silent);
@@ -213,13 +234,37 @@ BENCHMARK_CAPTURE(bench_load, binary_le_fread, LITTLE, false)->Unit(benchmark::k
 BENCHMARK_CAPTURE(bench_load, binary_be_rply, BIG, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bench_load, binary_be_fread, BIG, false)->Unit(benchmark::kMillisecond);
 
-// Console reporter that also keeps the time per iteration of each benchmark.
+// The reader alone: binary little-endian with callbacks that only count.
+static void bench_reader_only(benchmark::State &state) {
+  if (!make_meshes()) {
+    state.SkipWithError("could not write the mesh files");
+    return;
+  }
+  for (auto _ : state)
+    if (!count_rply(mesh_path[LITTLE])) {
+      state.SkipWithError("load failed");
+      return;
+    }
+  state.counters["MB/s"] = benchmark::Counter(mesh_bytes[LITTLE] / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["ns/value"] = benchmark::Counter(mesh_values * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(bench_reader_only)->Unit(benchmark::kMillisecond);
+
+// Console reporter that also keeps the fastest time per iteration of each
+// benchmark (the minimum over repetitions, when --benchmark_repetitions is given;
+// the median when only aggregates are reported).
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (!r.error_occurred && r.iterations > 0) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run &r : runs) {
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.error_occurred || r.iterations == 0 || (r.run_type != Run::RT_Iteration && !median)) continue;
+      std::string name = r.run_name.function_name;
+      double t = r.GetAdjustedRealTime() * 1e-3;  // ms (the benchmarks' unit) to s
+      if (!seconds.count(name) || t < seconds[name]) seconds[name] = t;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -229,13 +274,19 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const char *pairs[][2] = {{"ascii_rply", "ascii_fscanf"}, {"binary_le_rply", "binary_le_fread"},
-                            {"binary_be_rply", "binary_be_fread"}};
-  for (auto &p : pairs) {
-    auto fast = reporter.seconds.find(std::string("bench_load/") + p[0]);
-    auto base = reporter.seconds.find(std::string("bench_load/") + p[1]);
-    if (fast != reporter.seconds.end() && base != reporter.seconds.end() && fast->second > 0)
-      printf("%-16s %.2fx faster than %s\n", p[0], base->second / fast->second, p[1]);
+  const struct {
+    int fmt;
+    const char *fast, *base;
+  } pairs[] = {{ASCII, "ascii_rply", "ascii_fscanf"},
+               {LITTLE, "binary_le_rply", "binary_le_fread"},
+               {BIG, "binary_be_rply", "binary_be_fread"}};
+  for (const auto &p : pairs) {
+    auto fast = reporter.seconds.find(std::string("bench_load/") + p.fast);
+    auto base = reporter.seconds.find(std::string("bench_load/") + p.base);
+    if (fast == reporter.seconds.end() || base == reporter.seconds.end()) continue;
+    double t = fast->second, tb = base->second;
+    printf("%-15s %7.1f ms %7.0f MB/s %6.2f ns/value | %-15s %7.1f ms %7.0f MB/s | %.2fx\n", p.fast, t * 1e3,
+           mesh_bytes[p.fmt] / t / 1e6, t / mesh_values * 1e9, p.base, tb * 1e3, mesh_bytes[p.fmt] / tb / 1e6, tb / t);
   }
   benchmark::Shutdown();
   return 0;

@@ -708,9 +708,9 @@ static int read_binary_element(p_ply ply, const ply_element &e) {
 
 /* ---- data: ASCII ---------------------------------------------------------- */
 
-/* Find the next token; sets *tok / *len to bytes inside the buffer, valid until the
- * next read. Returns 0 at end of file or when a token does not fit the buffer (reported). */
-static int next_token(p_ply ply, const char **tok, size_t *len) {
+/* Move to the next non-white-space byte, counting lines. Returns 0 at end of
+ * file (reported). */
+static int skip_space(p_ply ply) {
   for (;;) {
     const unsigned char *b = ply->buf;
     size_t i = ply->pos, end = ply->end;
@@ -719,70 +719,88 @@ static int next_token(p_ply ply, const char **tok, size_t *len) {
       i++;
     }
     ply->pos = i;
-    if (i < end) break;
+    if (i < end) return 1;
     if (!fill(ply, 1)) {
       eof_error(ply);
       return 0;
     }
   }
-  size_t n = 0;
-  for (;;) {
-    const unsigned char *b = ply->buf + ply->pos;
-    size_t avail = ply->end - ply->pos;
-    while (n < avail && !is_space[b[n]]) n++;
-    if (n < avail || ply->eof) break;
-    if (avail >= ply->cap) {
-      data_error(ply, "token too long");
-      return 0;
-    }
-    fill(ply, avail + 1);
-  }
-  *tok = (const char *)ply->buf + ply->pos;
-  *len = n;
-  ply->pos += n;
-  return 1;
 }
 
-/* Parse one ASCII value of type t into *v; 0 on error (reported). Integers may be
- * signed and must lie in the type's range; floats take decimal, exponent, nan and inf. */
-static int ascii_value(p_ply ply, ply_type t, double *v) {
-  const char *s;
-  size_t n;
-  if (!next_token(ply, &s, &n)) return 0;
-  const char *first = s, *last = s + n;
-  if (n > 1 && first[0] == '+' && first[1] != '-' && first[1] != '+') first++;
-  bool ok;
+/* Parse a number of type t from [first, last); *stop is where parsing ended.
+ * Integers may be signed and must lie in the type's range; floats take decimal
+ * and exponent notation, nan and inf. Returns false when no valid number starts there. */
+static bool parse_number(ply_type t, const char *first, const char *last, const char **stop, double *v) {
+  if (last - first > 1 && first[0] == '+' && first[1] != '-' && first[1] != '+') first++;
   if (t == T_FLOAT32) {
     float f = 0;
     auto r = std::from_chars(first, last, f);
+    *stop = r.ptr;
     if (r.ec == std::errc::result_out_of_range) {
       /* Underflow rounds to a subnormal or zero; overflow is refused. */
       double d = 0;
       auto rd = std::from_chars(first, last, d);
-      ok = rd.ec == std::errc() && rd.ptr == last && d < FLT_MIN && d > -FLT_MIN;
-      f = (float)d;
-    } else {
-      ok = r.ec == std::errc() && r.ptr == last;
+      *stop = rd.ptr;
+      *v = (double)(float)d;
+      return rd.ec == std::errc() && d < FLT_MIN && d > -FLT_MIN;
     }
     *v = (double)f;
-  } else if (t == T_FLOAT64) {
-    double d = 0;
-    auto r = std::from_chars(first, last, d);
-    ok = r.ec == std::errc() && r.ptr == last;
-    *v = d;
-  } else {
-    long long k = 0;
-    auto r = std::from_chars(first, last, k);
-    ok = r.ec == std::errc() && r.ptr == last && k >= type_min[t] && k <= type_max[t];
-    *v = (double)k;
+    return r.ec == std::errc();
   }
-  if (!ok) {
+  if (t == T_FLOAT64) {
+    auto r = std::from_chars(first, last, *v);
+    *stop = r.ptr;
+    return r.ec == std::errc();
+  }
+  /* Up to 18 digits cannot overflow; longer digit runs go to std::from_chars. */
+  const char *p = first;
+  bool negative = p < last && *p == '-';
+  if (negative) p++;
+  const char *digits = p;
+  long long k = 0;
+  while (p < last && p - digits < 18 && (unsigned)(*p - '0') < 10u) k = k * 10 + (*p++ - '0');
+  if (p < last && p - digits == 18 && (unsigned)(*p - '0') < 10u) {
+    auto r = std::from_chars(first, last, k);
+    *stop = r.ptr;
+    if (r.ec != std::errc()) return false;
+  } else {
+    *stop = p;
+    if (p == digits) return false;
+    if (negative) k = -k;
+  }
+  *v = (double)k;
+  return k >= type_min[t] && k <= type_max[t];
+}
+
+/* Read one ASCII value of type t into *v; 0 on error (reported). The number is
+ * parsed in place in the buffer and must end at white space or the end of the
+ * file; a number cut by the end of the buffer is parsed again after a refill. */
+static int ascii_value(p_ply ply, ply_type t, double *v) {
+  if (!skip_space(ply)) return 0;
+  for (;;) {
+    const char *s = (const char *)ply->buf + ply->pos, *e = (const char *)ply->buf + ply->end;
+    const char *stop = s;
+    bool ok = parse_number(t, s, e, &stop, v);
+    bool ends = stop < e ? is_space[(unsigned char)*stop] : ply->eof;
+    if (ok && ends && stop > s) {
+      ply->pos += (size_t)(stop - s);
+      return 1;
+    }
+    size_t n = 0, avail = (size_t)(e - s);
+    while (n < avail && !is_space[(unsigned char)s[n]]) n++;
+    if (n == avail && !ply->eof) {
+      if (avail >= ply->cap) {
+        data_error(ply, "number too long");
+        return 0;
+      }
+      fill(ply, avail + 1);
+      continue;
+    }
     char word[64], what[128];
     snprintf(what, sizeof what, "'%s' is not a valid %s", printable(s, n, word, sizeof word), type_names[t]);
     data_error(ply, what);
     return 0;
   }
-  return 1;
 }
 
 static int read_ascii_element(p_ply ply, const ply_element &e) {

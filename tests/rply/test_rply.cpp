@@ -235,3 +235,56 @@ TEST(RplyErrors, DefaultReportIsOneLineOnStderrNamingTheFile) {
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   }
 }
+
+// Files larger than the read buffer: values cut by a refill, in the ASCII token
+// and binary paths, must arrive whole. Padding of a comment line places byte
+// 1 MiB (the end of the first buffer fill) inside a number or value.
+TEST(RplyRead, ValuesCutByBufferRefillsArriveWhole) {
+  const long nv = 150000, nf = 60000;  // > 2 MiB in either encoding
+  std::vector<ply_event> expected;
+  for (long i = 0; i < nv; i++)
+    for (long c = 0; c < 3; c++) expected.push_back({c, 1, 0, c == 0 ? (double)i : c == 1 ? -0.5 * i : i + 0.25});
+  for (long f = 0; f < nf; f++) {
+    expected.push_back({3, 3, -1, 3});
+    for (long k = 0; k < 3; k++) expected.push_back({3, 3, k, (double)(f * 3 + k)});
+  }
+  temp_dir dir;
+  const size_t first_fill = 1 << 20;
+  for (bool ascii : {true, false}) {
+    std::string file;
+    for (int pad = 0;; pad++) {
+      file = "ply\nformat " + std::string(ascii ? "ascii" : "binary_little_endian") + " 1.0\ncomment " +
+             std::string(pad, 'p') + "\nelement vertex " + std::to_string(nv) +
+             "\nproperty float x\nproperty float y\nproperty float z\nelement face " + std::to_string(nf) +
+             "\nproperty list uchar int vertex_indices\nend_header\n";
+      size_t header = file.size();
+      char num[64];
+      for (long i = 0; i < nv; i++) {
+        if (ascii) {
+          snprintf(num, sizeof num, "%ld %.1f %.2f\n", i, -0.5 * i, i + 0.25);
+          file += num;
+        } else {
+          for (double v : {(double)i, -0.5 * i, i + 0.25}) pack(file, "float32", v, false);
+        }
+      }
+      for (long f = 0; f < nf; f++) {
+        if (ascii) {
+          snprintf(num, sizeof num, "3 %ld %ld %ld\n", f * 3, f * 3 + 1, f * 3 + 2);
+          file += num;
+        } else {
+          file += '\x03';
+          for (long k = 0; k < 3; k++) pack(file, "int32", (double)(f * 3 + k), false);
+        }
+      }
+      bool cut = ascii ? !isspace((unsigned char)file[first_fill - 1]) && !isspace((unsigned char)file[first_fill])
+                       : (first_fill - header) % 12 != 0;
+      if (cut) break;
+    }
+    ply_outcome out = read_ply(dir.write("big.ply", file),
+                               {{"vertex", "x"}, {"vertex", "y"}, {"vertex", "z"}, {"face", "vertex_indices"}});
+    ASSERT_TRUE(out.read_ok) << (out.messages.empty() ? "" : out.messages[0]);
+    ASSERT_EQ(out.events.size(), expected.size()) << ascii;
+    for (size_t i = 0; i < expected.size(); i++)
+      ASSERT_TRUE(out.events[i] == expected[i]) << (ascii ? "ascii" : "binary") << " event " << i;
+  }
+}
