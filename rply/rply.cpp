@@ -2,10 +2,13 @@
  * rply.cpp - PLY reader: header parser and buffered ASCII / binary data reader.
  *
  * The file is read through one block buffer (at most 1 MiB, refilled and
- * compacted as it drains). Binary values are decoded straight from the buffer;
- * ASCII values are cut into white-space separated tokens in the buffer and
- * parsed with std::from_chars (locale-independent). Every failure produces
- * exactly one message through report(); nothing is allocated per value.
+ * compacted as it drains). Binary values are decoded straight from the buffer
+ * (memcpy and byte swap); ASCII numbers are parsed in place in the buffer with
+ * std::from_chars (locale-independent) or, for short integers, a digit loop.
+ * Before any data is read, the header's declared counts are checked against
+ * the file size, so no caller allocates for counts the file cannot hold.
+ * Every failure produces exactly one message through report(); nothing is
+ * allocated per value.
  */
 #include "rply.h"
 
