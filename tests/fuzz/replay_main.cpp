@@ -4,6 +4,8 @@
 // process fails; a directory that is missing or empty fails too, so a wrong
 // path cannot pass for a clean run.
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,17 +33,19 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: %s CORPUS_DIR...\n", argv[0]);
     return 2;
   }
-  // Collect all names first: a harness may change the working directory.
+  // Collect all names first, as absolute paths: a harness may change the
+  // working directory.
   std::vector<std::string> files;
   for (int i = 1; i < argc; i++) {
-    DIR *d = opendir(argv[i]);
+    char dir[PATH_MAX];
+    DIR *d = realpath(argv[i], dir) ? opendir(dir) : nullptr;
     if (!d) {
       perror(argv[i]);
       return 1;
     }
     std::vector<std::string> here;
     while (dirent *e = readdir(d)) {
-      std::string path = std::string(argv[i]) + "/" + e->d_name;
+      std::string path = std::string(dir) + "/" + e->d_name;
       struct stat st;
       if (e->d_name[0] != '.' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) here.push_back(path);
     }
