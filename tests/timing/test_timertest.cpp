@@ -1,0 +1,69 @@
+// Timer test program with scripted timer readings: which figures each line
+// shows, what a failed reading does, and the fixed computation's sequence.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "scripted_interval.h"
+
+// The timer test's functions; its main is renamed by the test build.
+extern "C" void consume_time(void);
+int timertest_main(int argc, char **argv);
+
+TEST(TimerTest, ConsumeTimeReseedsAndDrawsAMillionNumbers) {
+  consume_time();
+  int after_first_run = rand();
+  srand(12345);
+  consume_time();
+  EXPECT_EQ(rand(), after_first_run);  // the seed given before has no effect
+  srand(0);
+  for (int i = 0; i < 1000000; i++) rand();
+  EXPECT_EQ(rand(), after_first_run);
+}
+
+static std::string lap_line(double real, double user, double sys) {
+  char line[128];
+  snprintf(line, sizeof line, "Task took %.3f sec (us: %.3f, sy: %.3f)\n", real, user, sys);
+  return line;
+}
+
+TEST(TimerTest, LapLinesShowEachReadingAndFailuresKeepTheFigures) {
+  // Task readings 1 and 3 fail; every later reading (inner and outer) fails.
+  static const scripted_reading failed = {-1, 9, 9, 9};
+  std::vector<scripted_reading> readings;
+  for (int k = 0; k < 100; k++) {
+    if (k == 0 || k == 2)
+      readings.push_back(failed);
+    else
+      readings.push_back({0, k + 0.5, k + 0.25, k + 0.125});
+  }
+  readings.push_back(failed);
+  script_interval(false, readings);
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(timertest_main(0, nullptr), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+
+  // Before any good reading the figures are 0; a failed reading repeats the
+  // figures of the one before.
+  std::string expected = lap_line(0, 0, 0) + lap_line(1.5, 1.25, 1.125) + lap_line(1.5, 1.25, 1.125);
+  for (int k = 3; k < 100; k++) expected += lap_line(k + 0.5, k + 0.25, k + 0.125);
+  EXPECT_EQ(out, expected);
+
+  // The failed outer reading is reported through perror; the cost line then
+  // shows the hundredth task's figures.
+  const std::string error_prefix = "timeInterval() returned a non-zero error code.: ";
+  ASSERT_EQ(err.compare(0, error_prefix.size(), error_prefix), 0) << err;
+  size_t cost_start = err.find('\n') + 1;
+  EXPECT_EQ(err.substr(cost_start), "1000000x timeInterval took 99.500 sec (user: 99.250, sys: 99.125)\n");
+
+  // Task interval read 100 times, inner 1,000,000, outer once; none released.
+  EXPECT_EQ(scripted_readings_taken(), 100 + 1000000 + 1);
+  EXPECT_EQ(scripted_intervals_live(), 3);
+}
