@@ -3,7 +3,6 @@
  */
 #include "raytracer.h"
 
-#include <cmath>
 #include <cstdio>
 
 const int framebuffer_width = 512;

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "intersection.h"
 #include "raytracer.h"
 #include "scene.h"
 
@@ -38,7 +37,6 @@ int main(int argc, char **argv) {
   glutMotionFunc(motion_func);
 
   read_scene(argv[1]);
-  intersection_prepare();
   init_opengl();
 
   glutMainLoop();

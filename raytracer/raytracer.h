@@ -75,6 +75,10 @@ void mouse_func(int button, int state, int x, int y);
 void motion_func(int x, int y);
 
 /* ---- render driver (render.cpp) ---- */
+/* ray_trace - one camera ray per pixel from scene_camera_position towards
+ * scene_camera_lookat into the framebuffer (VFOV vertically, row 0 at the
+ * top); progress in the window title, time and ray counts on standard error.
+ * Resets the intersection counters first, so they hold this rendering's totals. */
 void ray_trace(void);
 
 /* ---- OpenGL preview (preview.cpp) ---- */

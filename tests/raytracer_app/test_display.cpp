@@ -199,4 +199,29 @@ TEST(Display, PreviewDrawsTheSceneLitInWhite) {
   EXPECT_EQ(fake_gl_log[b + 12].args, (Args{0.75, 12, 12}));
 }
 
+// Without scene lights the frame sets up no light: GL_LIGHT0 keeps what
+// init_opengl gave it and GL's defaults, so objects are lit from the eye.
+TEST(Display, PreviewWithoutLightsSetsUpNoLight) {
+  static vec3 vertices[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+  static triangle triangles[] = {{{0, 1, 2}, {0, 0, 1}, 0}};
+  scene_vertices = vertices;
+  scene_num_vertices = 3;
+  scene_triangles = triangles;
+  scene_num_triangles = 1;
+  scene_num_spheres = 0;
+  scene_num_lights = 0;
+  show_raytraced = 0;
+
+  fake_gl_reset();
+  draw_scene();
+
+  EXPECT_TRUE(fake_gl_calls("glLightfv").empty());
+  std::vector<fake_gl_call> en = fake_gl_calls("glEnable");
+  ASSERT_EQ(en.size(), 2u);
+  EXPECT_EQ(en[0].args[0], GL_LIGHTING);
+  EXPECT_EQ(en[1].args[0], GL_CULL_FACE);
+  for (const fake_gl_call &d : fake_gl_calls("glDisable")) EXPECT_NE(d.args[0], GL_LIGHT0);
+  EXPECT_EQ(fake_gl_calls("glVertex3f").size(), 3u);
+}
+
 }  // namespace
