@@ -3,7 +3,8 @@
 # Drives the curve editor PROGRAM in the X display given by DISPLAY (run it
 # through xvfb_session.sh) with xdotool, and checks what it prints, its exit
 # status and, for "screenshot", the colours of its window (saved to PNG if
-# given). Scenarios: print_start add_points halve_segments drag quit screenshot.
+# given). Scenarios: print_start add_points halve_segments drag write_fails quit
+# screenshot.
 set -euo pipefail
 scenario=$1
 program=$2
@@ -24,10 +25,16 @@ fail() {
   exit 1
 }
 
-# The program writes into a pipe; a reader copies it into a file the checks read.
-mkfifo "$work/pipe"
-cat "$work/pipe" >"$work/out" &
-"$program" >"$work/pipe" 2>"$work/err" &
+# The program writes into a pipe; a reader copies it into a file the checks
+# read. In "write_fails" it writes into a full device instead.
+if [ "$scenario" = write_fails ]; then
+  : >"$work/out"
+  "$program" >/dev/full 2>"$work/err" &
+else
+  mkfifo "$work/pipe"
+  cat "$work/pipe" >"$work/out" &
+  "$program" >"$work/pipe" 2>"$work/err" &
+fi
 app_pid=$!
 win=$(timeout 20 xdotool search --sync --name '^Bezier curves 1$' | head -n 1) || fail "no window"
 [ -n "$win" ] || fail "no window"
@@ -110,6 +117,19 @@ Using 1 segments to draw Bezier curve"
          { print }' "$work/out" >"$work/others" || fail "point 1 not at (60, 70)"
     [ "$(cat "$work/others")" = "$(sed 2d <<<"$start_points")" ] || fail "other points moved"
     quit_ok
+    ;;
+  write_fails)
+    # The first line that cannot be written ends the program with status 1.
+    xdotool key plus
+    for _ in $(seq 100); do
+      kill -0 "$app_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$app_pid" 2>/dev/null && fail "still running after a failed write"
+    status=0
+    wait "$app_pid" || status=$?
+    app_pid=
+    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
     ;;
   quit)
     quit_ok
