@@ -11,6 +11,7 @@
  */
 #include "intersection.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -210,8 +211,15 @@ int shadow_check(vec3 ray_origin, vec3 ray_direction) {
 
 void intersection_prepare(void) {
   const int count = scene_num_triangles > 0 && scene_triangles ? scene_num_triangles : 0;
-  const int padded = (count + ISECT_BLOCK - 1) / ISECT_BLOCK * ISECT_BLOCK;
   const int num_arrays = 21;
+  // The padded lane count must fit an int and the copy's bytes a size_t
+  // (not a given on 32-bit targets); a bigger scene stays on the scalar path.
+  const long long padded_ll = ((long long)count + ISECT_BLOCK - 1) / ISECT_BLOCK * ISECT_BLOCK;
+  if (padded_ll > INT_MAX || (unsigned long long)padded_ll > SIZE_MAX / sizeof(float) / num_arrays) {
+    soa_built = 0;
+    return;
+  }
+  const int padded = (int)padded_ll;
 
   if (padded > soa_capacity || !soa_block) {
     free(soa_block);
@@ -246,7 +254,8 @@ void intersection_prepare(void) {
     for (int c = 0; c < 3; c++)
       if (tri.v[c] < 0 || tri.v[c] >= scene_num_vertices) in_range = 0;
     // The loader never keeps such a triangle; should one appear, its lane
-    // keeps the zero normal, is rejected as parallel, and reads nothing.
+    // reads nothing and keeps the zero normal, which the parallel test
+    // rejects for every finite direction.
     if (!in_range) continue;
 
     const vec3 va = scene_vertices[tri.v[0]];

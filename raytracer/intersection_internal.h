@@ -62,7 +62,8 @@ int intersection_active_level(void);
  * normal is (nx, ny, nz)[k]; e0 = Vb - Va, e1 = Vc - Vb, e2 = Va - Vc are
  * the edge vectors of the inside test, formed exactly as the scalar test
  * forms them. Padding lanes and triangles with a corner index outside the
- * vertex array have a zero normal and zero corners.
+ * vertex array have a zero normal and zero corners; the kernels mask the
+ * padding lanes off.
  */
 typedef struct isect_soa {
   int count;  /* triangles in the copy */

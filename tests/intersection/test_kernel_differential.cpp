@@ -163,6 +163,53 @@ world grid(generator &g, int cells, int num_rays) {
   return w;
 }
 
+// Special values for coordinates, normals and directions: signed zeros,
+// denormals, values around the parallel threshold and the reach of 1e6,
+// infinities and NaN, mixed with plain small numbers.
+float special(generator &g) {
+  static const float values[] = {0.0f, -0.0f, 1e-40f, -1e-40f, 1.17549435e-38f, (float)1e-6, -(float)1e-6,
+                                 1.00000011e-6f, -1.00000011e-6f, 1e6f, -1e6f, 999999.94f, 1e30f, -1e30f,
+                                 3.4028235e38f, inf_f, -inf_f, nan_f, -nan_f};
+  if (g.chance(0.5)) return (float)(g.pick(9) - 4) * 0.25f;
+  return values[g.pick(sizeof values / sizeof values[0])];
+}
+
+vec3 special_vec(generator &g) { return V(special(g), special(g), special(g)); }
+
+// A small scene of axis-aligned and special-valued triangles, with rays from
+// special origins. Origins repeat in runs, +0 and -0 origins follow each
+// other, so the per-origin table is built, kept and replaced.
+world hostile(generator &g) {
+  world w;
+  const vec3 square[] = {V(0, 0, 0), V(1, 0, 0), V(1, 1, 0), V(0, 1, 0)};
+  for (vec3 p : square) w.verts.push_back(p);
+  for (int k = 0; k < 8; k++) w.verts.push_back(g.chance(0.5) ? special_vec(g) : g.point(2));
+  const int nv = (int)w.verts.size();
+  const int num_triangles = 1 + g.pick(20);
+  for (int k = 0; k < num_triangles; k++) {
+    const int a = g.pick(nv), b = g.pick(nv), c = g.pick(nv);
+    if (g.chance(0.3)) {
+      vec3 n = g.chance(0.5) ? V(0, 0, 1) : special_vec(g);
+      w.tris.push_back(make_triangle(g.chance(0.5) ? 0 : a, g.chance(0.5) ? 1 : b, g.chance(0.5) ? 2 : c, n, k));
+    } else {
+      g.add_triangle(w, a, b, c);
+    }
+  }
+  if (g.chance(0.3)) w.spheres.push_back(make_sphere(g.chance(0.5) ? V(0.5f, 0.5f, -1) : special_vec(g), 1, 1000));
+
+  for (int run = 0; run < 48; run++) {
+    vec3 origin = g.chance(0.5) ? special_vec(g) : V(g.uniform(0, 1), g.uniform(0, 1), special(g));
+    if (g.chance(0.2)) origin = run % 2 ? V(0, 0, 0) : V(-0.0f, -0.0f, -0.0f);
+    const int n = 1 + g.pick(4);
+    for (int r = 0; r < n; r++) {
+      vec3 d = g.chance(0.5) ? special_vec(g) : V(g.uniform(-1, 1) * 0.25f, g.uniform(-1, 1) * 0.25f, special(g));
+      if (d.x == 0 && d.y == 0 && d.z == 0) d = V(0, 0, -1);
+      w.rays.push_back(ray{origin, d});
+    }
+  }
+  return w;
+}
+
 std::vector<outcome> run(const world &w, int level) {
   intersection_level_override = level;
   std::vector<outcome> out;
@@ -230,6 +277,15 @@ TEST(KernelDifferentialTest, GridEdgesAndCornersMatchScalarBitForBit) {
     if (HasFailure()) break;
   }
   EXPECT_GT(pairs, 1000000);
+  clear_scene();
+}
+
+TEST(KernelDifferentialTest, SpecialValuesMatchScalarBitForBit) {
+  generator g(4242);
+  for (int s = 0; s < 3000; s++) {
+    check_world(hostile(g), "special values");
+    if (HasFailure()) break;
+  }
   clear_scene();
 }
 

@@ -96,6 +96,11 @@ TEST(TriangleTest, TableOfRaysAgainstUnitTriangle) {
       // Just beyond the parallel threshold: denom = -1.1e-6 goes on.
       {"grazing", up, V(0.25f, 0.25f, 1.1e-6f), V(0, 0, -1.1e-6f), 1, 1, V(0.25f, 0.25f, 0)},
       {"within threshold", up, V(0.25f, 0.25f, 1e-7f), V(0, 0, -0.9e-6f), 0, 0, V(0, 0, 0)},
+      // denom = -(float)1e-6, just above -1e-6 in double: parallel (a float
+      // comparison with -1e-6f would let it through); the next float goes on.
+      {"float nearest -1e-6", up, V(0.25f, 0.25f, (float)1e-6), V(0, 0, -(float)1e-6), 0, 0, V(0, 0, 0)},
+      {"next float below -1e-6", up, V(0.25f, 0.25f, 1.00000011e-6f), V(0, 0, -1.00000011e-6f), 1, 1,
+       V(0.25f, 0.25f, 0)},
   };
   set_scene({V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)}, {}, {});
   for (const triangle_case &c : cases) {

@@ -69,7 +69,7 @@ TEST(QueryTest, NearestHitFollowsOrderAndTies) {
   const std::vector<order_case> cases = {
       {"nearer square later in the array", {0, 1, 2, 0.5f}, {}, 2, 3},
       {"equal t: lowest index wins", {0, 2, 1, 2, 2}, {}, 1, 3},
-      {"equal t across blocks", {0, 0, 0, 0, 0, 0, 0, 0, 3, 1, 3, 3}, {}, 8, 2},
+      {"equal t across 4- and 8-lane blocks", {0, 0, 0, 3, 1, 3}, {}, 3, 2},
       {"farther sphere first", {}, {make_sphere(V(0.25f, 0.25f, -10), 1, 20), make_sphere(V(0.25f, 0.25f, 0), 1, 21)}, 21, 4},
       // Sphere top at z = 0 and a square at z = 0: both at t = 5.
       {"sphere before triangle at equal t", {0, 0}, {make_sphere(V(0.25f, 0.25f, -1), 1, 30)}, 30, 5},
