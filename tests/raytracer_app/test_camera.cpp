@@ -98,11 +98,20 @@ TEST_F(Controls, SetupCameraRecordsEyeAndLoadsView) {
 
 // Every stored viewpoint puts the eye at its distance from the origin, above
 // the xy plane exactly when its azimuth is negative, at its turn about z.
+// The bits follow from angles rounded to float and sines and cosines in
+// double, each product stored as a float: float-only maths, or angles kept in
+// double, move some of these eyes by an ulp.
 TEST_F(Controls, EveryViewpointPlacesTheEyeOnItsSphere) {
   for (int k = 0; k < 6; k++) {
     SCOPED_TRACE(k);
     key_pressed((unsigned char)('1' + k), 0, 0);
     vec3 e = camera_eye();
+    const float beta = (float)(camAzimuth / 180.0 * 3.141592653589793);
+    const float gamma = (float)(camRotZ / 180.0 * 3.141592653589793);
+    const float t = (float)(camDistance * std::cos((double)beta));
+    EXPECT_EQ(e.x, (float)(t * std::cos((double)gamma)));
+    EXPECT_EQ(e.y, (float)(t * std::sin((double)gamma)));
+    EXPECT_EQ(e.z, (float)(-camDistance * std::sin((double)beta)));
     double r = std::sqrt((double)e.x * e.x + (double)e.y * e.y + (double)e.z * e.z);
     EXPECT_NEAR(r, camDistance, 1e-5 * camDistance);
     EXPECT_NEAR(e.z, -camDistance * std::sin(camAzimuth * M_PI / 180.0), 1e-5);
