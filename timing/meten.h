@@ -1,10 +1,10 @@
 /*
  * meten.h - measurement driver of the cache stride test.
  *
- * main allocates `data` (size ints, uninitialised), then times fillArray and
- * sumArray over it, each repeated until at least one second of real time has
- * accumulated, and prints per pass a banner and a result line on standard
- * output. A failure (no memory for the array, no interval timer, or a timer
+ * main allocates `data` (size ints, uninitialised), then times two phases
+ * over it, fillArray and sumArray, each repeating its pass until at least one
+ * second of real time has accumulated, and prints per phase a banner and a
+ * result line on standard output. A failure (no memory for the array, no interval timer, or a timer
  * whose readings keep failing) is reported in one line on standard error and
  * ends the program with status 1.
  *
