@@ -12,7 +12,6 @@
 #include <charconv>
 #include <errno.h>
 #include <limits.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,12 +38,11 @@ vec3 scene_camera_lookat = {0.0f, 0.0f, 0.0f};
 static void fatal_out_of_memory(void);
 static void *grow(void *array, int count, int added, size_t size);
 static int is_space(char c);
-static int is_digit(char c, int hex);
+static int is_digit(char c);
 static const char *skip_space(const char *p, const char *end);
 static int match_keyword(const char *line, const char *end, const char *keyword,
                          const char **after);
 static int scan_int(const char **p, const char *end, int *value);
-static int magnitude_above_one(const char *s, const char *end, int hex);
 static int scan_float(const char **p, const char *end, float *value);
 static int scan_floats(const char **p, const char *end, float *values, int n);
 static int scan_word(const char **p, const char *end, const char **word, size_t *length);
@@ -71,10 +69,7 @@ static int is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-static int is_digit(char c, int hex) {
-  if (c >= '0' && c <= '9') return 1;
-  return hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
-}
+static int is_digit(char c) { return c >= '0' && c <= '9'; }
 
 static const char *skip_space(const char *p, const char *end) {
   while (p < end && is_space(*p)) p++;
@@ -96,7 +91,7 @@ static int scan_int(const char **p, const char *end, int *value) {
   const char *s = skip_space(*p, end);
   const char *digits = s;
   if (digits < end && (*digits == '+' || *digits == '-')) digits++;
-  if (digits >= end || !is_digit(*digits, 0)) return 0;
+  if (digits >= end || !is_digit(*digits)) return 0;
   int v = 0;
   /* from_chars takes a minus sign but no plus sign. */
   std::from_chars_result r = std::from_chars(*s == '+' ? digits : s, end, v);
@@ -106,65 +101,16 @@ static int scan_int(const char **p, const char *end, int *value) {
   return 1;
 }
 
-/* For a number that does not fit a float: 1 when it is too large, 0 when it
- * is too small. s..end holds digits, an optional point, more digits and an
- * optional exponent ("e" decimal, "p" binary for hex digits). */
-static int magnitude_above_one(const char *s, const char *end, int hex) {
-  long position = 0; /* power of the base just above the leading digit */
-  int nonzero = 0;
-  const char *p = s;
-  for (; p < end && is_digit(*p, hex); p++) {
-    if (*p != '0') nonzero = 1;
-    if (nonzero) position++;
-  }
-  if (p < end && *p == '.') {
-    for (p++; p < end && is_digit(*p, hex); p++) {
-      if (nonzero) continue;
-      if (*p == '0') position--;
-      else nonzero = 1;
-    }
-  }
-  long exponent = 0;
-  if (p < end && (*p == (hex ? 'p' : 'e') || *p == (hex ? 'P' : 'E'))) {
-    p++;
-    int negative = p < end && *p == '-';
-    if (p < end && (*p == '-' || *p == '+')) p++;
-    for (; p < end && is_digit(*p, 0); p++)
-      if (exponent < 1000000000L) exponent = exponent * 10 + (*p - '0');
-    if (negative) exponent = -exponent;
-  }
-  /* Hex digits are four binary places each. */
-  return (hex ? 4 * position : position) + exponent > 0;
-}
-
 /* A floating-point number after white space, as strtof reads it: decimal or
  * exponent notation, hex ("0x1.8p1"), "inf", "infinity", "nan"; too large
- * values become infinite, too small ones zero. */
+ * values become infinite, too small ones zero or subnormal. *end must be a
+ * NUL byte; strtof stops at the first one. */
 static int scan_float(const char **p, const char *end, float *value) {
   const char *s = skip_space(*p, end);
-  int negative = 0;
-  if (s < end && (*s == '+' || *s == '-')) {
-    negative = *s == '-';
-    s++;
-  }
-  if (s >= end || *s == '+' || *s == '-') return 0;
-  float v = 0.0f;
-  const char *stop;
-  if (end - s > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') &&
-      (is_digit(s[2], 1) || (s[2] == '.' && end - s > 3 && is_digit(s[3], 1)))) {
-    std::from_chars_result r = std::from_chars(s + 2, end, v, std::chars_format::hex);
-    if (r.ec == std::errc::invalid_argument) return 0;
-    if (r.ec == std::errc::result_out_of_range)
-      v = magnitude_above_one(s + 2, r.ptr, 1) ? HUGE_VALF : 0.0f;
-    stop = r.ptr;
-  } else {
-    std::from_chars_result r = std::from_chars(s, end, v, std::chars_format::general);
-    if (r.ec == std::errc::invalid_argument) return 0;
-    if (r.ec == std::errc::result_out_of_range)
-      v = magnitude_above_one(s, r.ptr, 0) ? HUGE_VALF : 0.0f;
-    stop = r.ptr;
-  }
-  *value = negative ? -v : v;
+  char *stop;
+  float v = strtof(s, &stop);
+  if (stop == s) return 0;
+  *value = v;
   *p = stop;
   return 1;
 }
@@ -255,7 +201,9 @@ static void merge_mesh(const char *fname, int material) {
 
 /* ---- public operations ---- */
 
-void scene_process_line(const char *line, size_t len, int *current_material) {
+void scene_process_line(const char *bytes, size_t len, int *current_material) {
+  const std::string text(bytes, len); /* NUL-terminated, for strtof */
+  const char *line = text.c_str();
   const char *end = line + len;
   const char *p;
   if (len >= 2 && line[0] == '/' && line[1] == '/') return;

@@ -11,8 +11,8 @@
 
 #include "types.h"
 
-/* Heap arrays grown with realloc as lines are read, each holding exactly its
- * count of records; never freed. */
+/* Heap arrays grown as lines are read, each holding exactly its count of
+ * records; held until exit (only scene_reset releases them). */
 extern vec3 *scene_vertices;      /* shared vertex positions */
 extern int scene_num_vertices;
 extern triangle *scene_triangles; /* corner indices into scene_vertices */
