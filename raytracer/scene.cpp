@@ -48,6 +48,7 @@ static int scan_floats(const char **p, const char *end, float *values, int n);
 static int scan_word(const char **p, const char *end, const char **word, size_t *length);
 static void release_loaded_mesh(void);
 static void merge_mesh(const char *fname, int material);
+static void classify_line(const char *line, size_t len, int *current_material);
 
 /* The module's one fatal path besides an unopenable file: no memory to grow an array. */
 static void fatal_out_of_memory(void) {
@@ -199,11 +200,8 @@ static void merge_mesh(const char *fname, int material) {
   }
 }
 
-/* ---- public operations ---- */
-
-void scene_process_line(const char *bytes, size_t len, int *current_material) {
-  const std::string text(bytes, len); /* NUL-terminated, for strtof */
-  const char *line = text.c_str();
+/* The classification of scene_process_line; line[len] must be a NUL byte. */
+static void classify_line(const char *line, size_t len, int *current_material) {
   const char *end = line + len;
   const char *p;
   if (len >= 2 && line[0] == '/' && line[1] == '/') return;
@@ -255,6 +253,17 @@ void scene_process_line(const char *bytes, size_t len, int *current_material) {
   fputs("'\n", stderr);
 }
 
+/* ---- public operations ---- */
+
+void scene_process_line(const char *line, size_t len, int *current_material) {
+  char *copy = (char *)malloc(len + 1);
+  if (copy == NULL) fatal_out_of_memory();
+  memcpy(copy, line, len);
+  copy[len] = '\0';
+  classify_line(copy, len, current_material);
+  free(copy);
+}
+
 void scene_reset(void) {
   release_loaded_mesh();
   free(scene_vertices);
@@ -289,7 +298,7 @@ void read_scene(const char *fname) {
   ssize_t n;
   errno = 0;
   while ((n = getline(&buffer, &capacity, f)) > 0) {
-    scene_process_line(buffer, (size_t)n, &material);
+    classify_line(buffer, (size_t)n, &material); /* getline ends the line with a NUL */
     errno = 0;
   }
   if (errno == ENOMEM) fatal_out_of_memory();
