@@ -20,9 +20,12 @@ extern int ply_num_triangles;      /* triangles read */
 
 /*
  * read_ply_model - load the mesh in fname into the ply_ variables and compute
- * the unit face normals. A file that cannot be opened or whose header is
- * refused leaves an empty mesh. Does not return when the data after a valid
- * header cannot be read (FATAL line on standard error, exit status -1).
+ * the unit face normals (0, 0, 0 for a zero-area triangle). A file that
+ * cannot be opened, whose header is refused or whose counts exceed INT_MAX
+ * leaves an empty mesh. Triangles with a corner outside the vertices read are
+ * dropped with one warning line. Progress lines go to standard error. Does not
+ * return when the data after a valid header cannot be read (FATAL line on
+ * standard error, exit status -1).
  */
 void read_ply_model(const char *fname);
 

@@ -78,6 +78,10 @@ TEST_F(MeshLoader, KeepsPositionsAndThreeCornerFacesOnly) {
        {{0, 1, 2}, {0, 2, 3}}},
       {"binary", binary_square(), kSquare, {{0, 1, 2}, {0, 2, 3}}},
       {"vertices only", header(4, kXYZ, -1, "") + kSquareData, kSquare, {}},
+      {"no vertex element, x y z on another one",
+       "ply\nformat ascii 1.0\nelement point 2\n" + kXYZ + "element face 1\n" + kFaceList +
+           "end_header\n1 2 3\n4 5 6\n4 0 1 0 1\n",
+       {}, {}},
       {"other index list name",
        header(4, kXYZ, 1, "property list uchar int vertex_index\n") + kSquareData + "3 0 1 2\n",
        kSquare, {}},
