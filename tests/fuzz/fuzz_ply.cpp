@@ -191,21 +191,39 @@ static outcome read_file(const char *path) {
   return result;
 }
 
+static bool header_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Where the line starts whose first word is "end_header" (the header's last
+// line; words are split at white space), or npos.
+static size_t end_header_line(const std::string &input) {
+  static const char word[] = "end_header";
+  const size_t n = sizeof word - 1;
+  for (size_t at = 0; at < input.size();) {
+    size_t k = at;
+    while (k < input.size() && header_space(input[k])) k++;
+    if (input.compare(k, n, word) == 0 && (k + n == input.size() || header_space(input[k + n]) || input[k + n] == '\n'))
+      return at;
+    size_t nl = input.find('\n', at);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return std::string::npos;
+}
+
 // The input with a comment line inserted before its end_header line, long
 // enough that the block boundary falls at a data offset chosen from the
-// bytes; empty when the input has no end_header line.
+// bytes; empty when there is no room for that.
 static std::string across_block(const std::string &input) {
-  size_t at = input.find("\nend_header");
+  size_t at = end_header_line(input);
   if (at == std::string::npos) return std::string();
-  at++;
   size_t nl = input.find('\n', at);
   if (nl == std::string::npos) return std::string();
   size_t data_start = nl + 1, data_len = input.size() - data_start;
   unsigned hash = 2166136261u;  // FNV-1a, so mutations move the boundary
   for (unsigned char c : input) hash = (hash ^ c) * 16777619u;
   size_t into_data = hash % (data_len + 1);
-  size_t line_len = block_bytes - data_start - into_data;  // "comment " + filler + "\n"
   if (data_start + into_data + 16 > block_bytes) return std::string();
+  size_t line_len = block_bytes - data_start - into_data;  // "comment " + filler + "\n"
   std::string padded = input.substr(0, at);
   padded += "comment ";
   padded.append(line_len - 9, 'p');
