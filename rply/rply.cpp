@@ -47,15 +47,14 @@ struct ply_element {
   std::vector<t_ply_property_> properties;
 };
 
+/* Written before every callback; the user data is read through the property. */
 struct t_ply_argument_ {
-  const ply_element *element;
-  long instance_index;
-  p_ply_property property;
+  double value;
   long length;       /* list length; 1 for a scalar */
   long value_index;  /* -1 for a list length, else 0-based item index */
-  double value;
-  void *pdata;
-  long idata;
+  p_ply_property property;
+  const ply_element *element;
+  long instance_index;  /* for messages; kept current only where an error can occur */
 };
 
 struct t_ply_ {
@@ -495,14 +494,6 @@ static void eof_error(p_ply ply) {
   }
 }
 
-/* Make p the property the argument describes (for callbacks and messages). */
-static inline void select_property(p_ply ply, const t_ply_property_ &p) {
-  t_ply_argument_ &a = ply->arg;
-  a.property = const_cast<t_ply_property_ *>(&p);
-  a.pdata = p.pdata;
-  a.idata = p.idata;
-}
-
 /* Hand one value to the property's callback; returns 0 if it asks to stop. */
 static inline int deliver(p_ply ply, const t_ply_property_ &p, long length, long value_index, double value) {
   t_ply_argument_ &a = ply->arg;
@@ -547,43 +538,57 @@ static inline U load_bytes(const unsigned char *p, bool swap) {
   return u;
 }
 
-/* Decode one binary value of type t at p; swap reverses the byte order. */
+/* Load one binary value of type t at p, t fixed at compile time; swap reverses
+ * the byte order. */
+template <bool swap, ply_type t>
+static inline double load(const unsigned char *p) {
+  if constexpr (t == T_INT8) return (double)(int8_t)p[0];
+  if constexpr (t == T_UINT8) return (double)p[0];
+  if constexpr (t == T_INT16) return (double)(int16_t)load_bytes<uint16_t>(p, swap);
+  if constexpr (t == T_UINT16) return (double)load_bytes<uint16_t>(p, swap);
+  if constexpr (t == T_INT32) return (double)(int32_t)load_bytes<uint32_t>(p, swap);
+  if constexpr (t == T_UINT32) return (double)load_bytes<uint32_t>(p, swap);
+  if constexpr (t == T_FLOAT32) {
+    uint32_t u = load_bytes<uint32_t>(p, swap);
+    float f;
+    memcpy(&f, &u, sizeof f);
+    return (double)f;
+  }
+  if constexpr (t == T_FLOAT64) {
+    uint64_t u = load_bytes<uint64_t>(p, swap);
+    double d;
+    memcpy(&d, &u, sizeof d);
+    return d;
+  }
+  return 0.0;
+}
+
+/* Decode one binary value of type t (known only at run time) at p. */
 template <bool swap>
 static inline double decode(ply_type t, const unsigned char *p) {
   switch (t) {
-    case T_INT8: return (double)(int8_t)p[0];
-    case T_UINT8: return (double)p[0];
-    case T_INT16: return (double)(int16_t)load_bytes<uint16_t>(p, swap);
-    case T_UINT16: return (double)load_bytes<uint16_t>(p, swap);
-    case T_INT32: return (double)(int32_t)load_bytes<uint32_t>(p, swap);
-    case T_UINT32: return (double)load_bytes<uint32_t>(p, swap);
-    case T_FLOAT32: {
-      uint32_t u = load_bytes<uint32_t>(p, swap);
-      float f;
-      memcpy(&f, &u, sizeof f);
-      return (double)f;
-    }
-    case T_FLOAT64: {
-      uint64_t u = load_bytes<uint64_t>(p, swap);
-      double d;
-      memcpy(&d, &u, sizeof d);
-      return d;
-    }
-    default: return 0.0;
+    case T_INT8: return load<swap, T_INT8>(p);
+    case T_UINT8: return load<swap, T_UINT8>(p);
+    case T_INT16: return load<swap, T_INT16>(p);
+    case T_UINT16: return load<swap, T_UINT16>(p);
+    case T_INT32: return load<swap, T_INT32>(p);
+    case T_UINT32: return load<swap, T_UINT32>(p);
+    case T_FLOAT32: return load<swap, T_FLOAT32>(p);
+    default: return load<swap, T_FLOAT64>(p);
   }
 }
 
-/* Read one binary value into *v; 0 at end of file (reported). */
+/* Decode a binary list length (an integer type) at p. */
 template <bool swap>
-static inline int binary_value(p_ply ply, ply_type t, double *v) {
-  size_t size = type_sizes[t];
-  if (ply->end - ply->pos < size && !fill(ply, size)) {
-    eof_error(ply);
-    return 0;
+static inline long long decode_count(ply_type t, const unsigned char *p) {
+  switch (t) {
+    case T_INT8: return (int8_t)p[0];
+    case T_UINT8: return p[0];
+    case T_INT16: return (int16_t)load_bytes<uint16_t>(p, swap);
+    case T_UINT16: return load_bytes<uint16_t>(p, swap);
+    case T_INT32: return (int32_t)load_bytes<uint32_t>(p, swap);
+    default: return load_bytes<uint32_t>(p, swap);
   }
-  *v = decode<swap>(t, ply->buf + ply->pos);
-  ply->pos += size;
-  return 1;
 }
 
 /* Skip n bytes of data; 0 at end of file (reported). */
@@ -604,40 +609,161 @@ static int skip_bytes(p_ply ply, unsigned long long n) {
   return 1;
 }
 
-/* Decode a binary list length (an integer type) at p. */
-template <bool swap>
-static inline long long decode_count(ply_type t, const unsigned char *p) {
-  switch (t) {
-    case T_INT8: return (int8_t)p[0];
-    case T_UINT8: return p[0];
-    case T_INT16: return (int16_t)load_bytes<uint16_t>(p, swap);
-    case T_UINT16: return load_bytes<uint16_t>(p, swap);
-    case T_INT32: return (int32_t)load_bytes<uint32_t>(p, swap);
-    default: return load_bytes<uint32_t>(p, swap);
-  }
-}
-
-/* Deliver the length items of list p stored at q, with the item type fixed at
- * compile time so the per-item loop carries no type dispatch. */
+/* Deliver the length items of a list of type t stored at q (all in the buffer);
+ * the argument's property and length are already set. */
 template <bool swap, ply_type t>
-static inline int deliver_typed(p_ply ply, const t_ply_property_ &p, long length, const unsigned char *q) {
-  for (long k = 0; k < length; k++, q += type_sizes[t])
-    if (!deliver(ply, p, length, k, decode<swap>(t, q))) return 0;
+static int deliver_typed(p_ply ply, p_ply_read_cb cb, long length, const unsigned char *q) {
+  t_ply_argument_ &a = ply->arg;
+  for (long k = 0; k < length; k++, q += type_sizes[t]) {
+    a.value_index = k;
+    a.value = load<swap, t>(q);
+    if (!cb(&a)) return 0;
+  }
   return 1;
 }
 
 template <bool swap>
 static int deliver_items(p_ply ply, const t_ply_property_ &p, long length, const unsigned char *q) {
   switch (p.type) {
-    case T_INT8: return deliver_typed<swap, T_INT8>(ply, p, length, q);
-    case T_UINT8: return deliver_typed<swap, T_UINT8>(ply, p, length, q);
-    case T_INT16: return deliver_typed<swap, T_INT16>(ply, p, length, q);
-    case T_UINT16: return deliver_typed<swap, T_UINT16>(ply, p, length, q);
-    case T_INT32: return deliver_typed<swap, T_INT32>(ply, p, length, q);
-    case T_UINT32: return deliver_typed<swap, T_UINT32>(ply, p, length, q);
-    case T_FLOAT32: return deliver_typed<swap, T_FLOAT32>(ply, p, length, q);
-    default: return deliver_typed<swap, T_FLOAT64>(ply, p, length, q);
+    case T_INT8: return deliver_typed<swap, T_INT8>(ply, p.read_cb, length, q);
+    case T_UINT8: return deliver_typed<swap, T_UINT8>(ply, p.read_cb, length, q);
+    case T_INT16: return deliver_typed<swap, T_INT16>(ply, p.read_cb, length, q);
+    case T_UINT16: return deliver_typed<swap, T_UINT16>(ply, p.read_cb, length, q);
+    case T_INT32: return deliver_typed<swap, T_INT32>(ply, p.read_cb, length, q);
+    case T_UINT32: return deliver_typed<swap, T_UINT32>(ply, p.read_cb, length, q);
+    case T_FLOAT32: return deliver_typed<swap, T_FLOAT32>(ply, p.read_cb, length, q);
+    default: return deliver_typed<swap, T_FLOAT64>(ply, p.read_cb, length, q);
   }
+}
+
+/* Read one instance of e property by property, refilling the buffer as needed;
+ * a value cut by the end of the file is reported at its property. Returns 0 on
+ * error (reported) or abort. */
+template <bool swap>
+static int read_instance(p_ply ply, const ply_element &e) {
+  t_ply_argument_ &a = ply->arg;
+  for (const t_ply_property_ &p : e.properties) {
+    a.property = const_cast<t_ply_property_ *>(&p);
+    const bool list = p.count_type != T_NONE;
+    const size_t size = type_sizes[list ? p.count_type : p.type];
+    if (ply->end - ply->pos < size && !fill(ply, size)) {
+      eof_error(ply);
+      return 0;
+    }
+    const unsigned char *q = ply->buf + ply->pos;
+    ply->pos += size;
+    if (!list) {
+      if (p.read_cb && !deliver(ply, p, 1, 0, decode<swap>(p.type, q))) return 0;
+      continue;
+    }
+    const size_t item_size = type_sizes[p.type];
+    long long length = decode_count<swap>(p.count_type, q);
+    const bool in_buffer = length >= 0 && (unsigned long long)length * item_size <= ply->end - ply->pos;
+    if (!in_buffer && !check_list_length(ply, (double)length, item_size)) return 0;
+    if (!p.read_cb) {
+      if (!skip_bytes(ply, (unsigned long long)length * item_size)) return 0;
+      continue;
+    }
+    if (!deliver(ply, p, (long)length, -1, (double)length)) return 0;
+    if (in_buffer) {
+      q = ply->buf + ply->pos;
+      ply->pos += (size_t)length * item_size;
+      if (!deliver_items<swap>(ply, p, (long)length, q)) return 0;
+      continue;
+    }
+    for (long k = 0; k < length; k++) {
+      if (ply->end - ply->pos < item_size && !fill(ply, item_size)) {
+        eof_error(ply);
+        return 0;
+      }
+      q = ply->buf + ply->pos;
+      ply->pos += item_size;
+      if (!deliver(ply, p, (long)length, k, decode<swap>(p.type, q))) return 0;
+    }
+  }
+  return 1;
+}
+
+/* A bound scalar of a list-free element: its byte offset within an instance. */
+struct bound_scalar {
+  size_t offset;
+  ply_type type;
+  t_ply_property_ *property;
+  p_ply_read_cb read_cb;
+};
+
+/* Deliver the bound scalars of count whole instances of size bytes at q. T is
+ * the type all bound scalars share, so the loop carries no type dispatch, or
+ * T_NONE when their types differ. The argument's length and value index are
+ * already set (1 and 0). */
+template <bool swap, ply_type T>
+static int deliver_instances(p_ply ply, const unsigned char *q, size_t count, size_t size,
+                             const bound_scalar *bound, size_t nbound) {
+  t_ply_argument_ &a = ply->arg;
+  const bound_scalar *last = bound + nbound;
+  for (size_t i = 0; i < count; i++, q += size)
+    for (const bound_scalar *b = bound; b < last; b++) {
+      a.property = b->property;
+      a.value = T == T_NONE ? decode<swap>(b->type, q + b->offset) : load<swap, T>(q + b->offset);
+      if (!b->read_cb(&a)) return 0;
+    }
+  return 1;
+}
+
+typedef int (*instances_fn)(p_ply, const unsigned char *, size_t, size_t, const bound_scalar *, size_t);
+
+template <bool swap>
+static instances_fn pick_instances(ply_type common) {
+  switch (common) {
+    case T_INT8: return deliver_instances<swap, T_INT8>;
+    case T_UINT8: return deliver_instances<swap, T_UINT8>;
+    case T_INT16: return deliver_instances<swap, T_INT16>;
+    case T_UINT16: return deliver_instances<swap, T_UINT16>;
+    case T_INT32: return deliver_instances<swap, T_INT32>;
+    case T_UINT32: return deliver_instances<swap, T_UINT32>;
+    case T_FLOAT32: return deliver_instances<swap, T_FLOAT32>;
+    case T_FLOAT64: return deliver_instances<swap, T_FLOAT64>;
+    default: return deliver_instances<swap, T_NONE>;
+  }
+}
+
+/* A list-free element, whose instances all take size bytes: the instances
+ * wholly in the buffer are delivered in one run without buffer checks; an
+ * instance cut by the end of the buffer is read after a refill, and one cut
+ * by the end of the file property by property (to report where it ends). */
+template <bool swap>
+static int read_fixed_element(p_ply ply, const ply_element &e, size_t size) {
+  std::vector<bound_scalar> bound;
+  size_t offset = 0;
+  ply_type common = T_NONE;
+  for (const t_ply_property_ &p : e.properties) {
+    if (p.read_cb) {
+      common = bound.empty() || common == p.type ? p.type : T_NONE;
+      bound.push_back({offset, p.type, const_cast<t_ply_property_ *>(&p), p.read_cb});
+    }
+    offset += type_sizes[p.type];
+  }
+  const instances_fn deliver_run = pick_instances<swap>(common);
+  t_ply_argument_ &a = ply->arg;
+  long i = 0;
+  while (i < e.ninstances) {
+    size_t whole = (ply->end - ply->pos) / size;
+    if (whole == 0) {
+      if (fill(ply, size)) continue;
+      a.instance_index = i;
+      if (!read_instance<swap>(ply, e)) return 0;
+      i++;
+      continue;
+    }
+    if (whole > (unsigned long)(e.ninstances - i)) whole = (size_t)(e.ninstances - i);
+    const unsigned char *q = ply->buf + ply->pos;
+    ply->pos += whole * size;
+    i += (long)whole;
+    a.length = 1;
+    a.value_index = 0;
+    if (!bound.empty() && !deliver_run(ply, q, whole, size, bound.data(), bound.size())) return 0;
+  }
+  return 1;
 }
 
 /* Bytes of one instance of e when it has no list properties, else 0. */
@@ -650,61 +776,73 @@ static size_t fixed_instance_size(const ply_element &e) {
   return size;
 }
 
-/* Returns 1 when all instances were read, 0 on error (reported) or abort.
- * Instances of list-free elements and lists whose items sit wholly in the buffer
- * are decoded without per-value buffer checks; everything else goes value by
- * value, which also pinpoints the value at which the data ends. */
+/* An element of one list property p with items of type t (the usual face
+ * element): delivers instances from *i on while each lies wholly in the
+ * buffer, keeping the read position in a register. Stops at the first
+ * instance cut by the end of the buffer (or with a length the data cannot
+ * hold) and leaves it to read_instance. Returns 0 only on abort. */
+template <bool swap, ply_type t>
+static int deliver_list_run(p_ply ply, const ply_element &e, const t_ply_property_ &p, long *i) {
+  t_ply_argument_ &a = ply->arg;
+  const p_ply_read_cb cb = p.read_cb;
+  const ply_type count_type = p.count_type;
+  const size_t count_size = type_sizes[count_type], item_size = type_sizes[t];
+  const unsigned char *q = ply->buf + ply->pos, *const end = ply->buf + ply->end;
+  const long n = e.ninstances;
+  long k = *i;
+  a.property = const_cast<t_ply_property_ *>(&p);
+  for (; k < n; k++) {
+    if ((size_t)(end - q) < count_size) break;
+    const long long length = decode_count<swap>(count_type, q);
+    if (length < 0 || (unsigned long long)length * item_size > (size_t)(end - q) - count_size) break;
+    q += count_size;
+    if (cb) {
+      a.length = (long)length;
+      a.value_index = -1;
+      a.value = (double)length;
+      if (!cb(&a)) return 0;
+      for (long j = 0; j < length; j++) {
+        a.value_index = j;
+        a.value = load<swap, t>(q + (size_t)j * item_size);
+        if (!cb(&a)) return 0;
+      }
+    }
+    q += (size_t)length * item_size;
+  }
+  ply->pos = (size_t)(q - ply->buf);
+  *i = k;
+  return 1;
+}
+
+typedef int (*list_run_fn)(p_ply, const ply_element &, const t_ply_property_ &, long *);
+
+template <bool swap>
+static list_run_fn pick_list_run(ply_type item_type) {
+  switch (item_type) {
+    case T_INT8: return deliver_list_run<swap, T_INT8>;
+    case T_UINT8: return deliver_list_run<swap, T_UINT8>;
+    case T_INT16: return deliver_list_run<swap, T_INT16>;
+    case T_UINT16: return deliver_list_run<swap, T_UINT16>;
+    case T_INT32: return deliver_list_run<swap, T_INT32>;
+    case T_UINT32: return deliver_list_run<swap, T_UINT32>;
+    case T_FLOAT32: return deliver_list_run<swap, T_FLOAT32>;
+    default: return deliver_list_run<swap, T_FLOAT64>;
+  }
+}
+
+/* Returns 1 when all instances were read, 0 on error (reported) or abort. */
 template <bool swap>
 static int read_binary_element(p_ply ply, const ply_element &e) {
-  t_ply_argument_ &a = ply->arg;
   const size_t fixed = fixed_instance_size(e);
+  if (fixed) return read_fixed_element<swap>(ply, e, fixed);
+  const list_run_fn run = e.properties.size() == 1 ? pick_list_run<swap>(e.properties[0].type) : nullptr;
   for (long i = 0; i < e.ninstances; i++) {
-    a.instance_index = i;
-    if (fixed && ply->end - ply->pos >= fixed) {
-      const unsigned char *q = ply->buf + ply->pos;
-      ply->pos += fixed;
-      for (const t_ply_property_ &p : e.properties) {
-        if (p.read_cb) {
-          select_property(ply, p);
-          if (!deliver(ply, p, 1, 0, decode<swap>(p.type, q))) return 0;
-        }
-        q += type_sizes[p.type];
-      }
-      continue;
+    if (run) {
+      if (!run(ply, e, e.properties[0], &i)) return 0;
+      if (i == e.ninstances) break;
     }
-    for (const t_ply_property_ &p : e.properties) {
-      select_property(ply, p);
-      double v;
-      if (p.count_type == T_NONE) {
-        if (!binary_value<swap>(ply, p.type, &v)) return 0;
-        if (p.read_cb && !deliver(ply, p, 1, 0, v)) return 0;
-        continue;
-      }
-      const size_t count_size = type_sizes[p.count_type], item_size = type_sizes[p.type];
-      if (ply->end - ply->pos < count_size && !fill(ply, count_size)) {
-        eof_error(ply);
-        return 0;
-      }
-      long long length = decode_count<swap>(p.count_type, ply->buf + ply->pos);
-      ply->pos += count_size;
-      const bool in_buffer = length >= 0 && (unsigned long long)length * item_size <= ply->end - ply->pos;
-      if (!in_buffer && !check_list_length(ply, (double)length, item_size)) return 0;
-      if (!p.read_cb) {
-        if (!skip_bytes(ply, (unsigned long long)length * item_size)) return 0;
-        continue;
-      }
-      if (!deliver(ply, p, (long)length, -1, (double)length)) return 0;
-      if (in_buffer) {
-        const unsigned char *q = ply->buf + ply->pos;
-        ply->pos += (size_t)length * item_size;
-        if (!deliver_items<swap>(ply, p, (long)length, q)) return 0;
-        continue;
-      }
-      for (long k = 0; k < length; k++) {
-        if (!binary_value<swap>(ply, p.type, &v)) return 0;
-        if (!deliver(ply, p, (long)length, k, v)) return 0;
-      }
-    }
+    ply->arg.instance_index = i;
+    if (!read_instance<swap>(ply, e)) return 0;
   }
   return 1;
 }
@@ -811,7 +949,7 @@ static int read_ascii_element(p_ply ply, const ply_element &e) {
   for (long i = 0; i < e.ninstances; i++) {
     a.instance_index = i;
     for (const t_ply_property_ &p : e.properties) {
-      select_property(ply, p);
+      a.property = const_cast<t_ply_property_ *>(&p);
       double v;
       if (p.count_type == T_NONE) {
         if (!ascii_value(ply, p.type, &v)) return 0;
@@ -869,8 +1007,8 @@ int ply_get_argument_property(p_ply_argument argument, p_ply_property *property,
 
 int ply_get_argument_user_data(p_ply_argument argument, void **pdata, long *idata) {
   if (!argument) return 0;
-  if (pdata) *pdata = argument->pdata;
-  if (idata) *idata = argument->idata;
+  if (pdata) *pdata = argument->property ? argument->property->pdata : nullptr;
+  if (idata) *idata = argument->property ? argument->property->idata : 0;
   return 1;
 }
 

@@ -183,11 +183,18 @@ TEST(RplyRead, EveryScalarTypeKeepsItsRange) {
 }
 
 TEST(RplyRead, CallbackReturningZeroStopsReading) {
-  ply_outcome out = read_ply(fixtures + "/mesh_le.ply", mesh_bindings, 7);
-  EXPECT_TRUE(out.header_ok);
-  EXPECT_FALSE(out.read_ok);
-  EXPECT_EQ(out.events.size(), 8u);
-  EXPECT_TRUE(out.messages.empty());
+  // Events 0-24 are the vertices; face 0 is its length (25) and items 26-28.
+  for (const char *name : {"mesh_ascii.ply", "mesh_le.ply", "mesh_be.ply"}) {
+    ply_outcome all = read_ply(fixtures + "/" + name, mesh_bindings);
+    for (long stop : {7L, 25L, 27L}) {
+      ply_outcome out = read_ply(fixtures + "/" + name, mesh_bindings, stop);
+      EXPECT_TRUE(out.header_ok);
+      EXPECT_FALSE(out.read_ok) << name << " " << stop;
+      EXPECT_TRUE(out.messages.empty()) << name << " " << stop;
+      EXPECT_TRUE(out.events == std::vector<ply_event>(all.events.begin(), all.events.begin() + stop + 1))
+          << name << " " << stop;
+    }
+  }
 }
 
 static p_ply_property seen[2];
@@ -237,8 +244,8 @@ TEST(RplyErrors, DefaultReportIsOneLineOnStderrNamingTheFile) {
 }
 
 // Files larger than the read buffer: values cut by a refill, in the ASCII token
-// and binary paths, must arrive whole. Padding of a comment line places byte
-// 1 MiB (the end of the first buffer fill) inside a number or value.
+// and binary paths, must arrive whole. Padding of a comment line places the
+// ends of the buffer fills inside a number or an instance.
 TEST(RplyRead, ValuesCutByBufferRefillsArriveWhole) {
   const long nv = 150000, nf = 60000;  // > 2 MiB in either encoding
   std::vector<ply_event> expected;
@@ -276,8 +283,11 @@ TEST(RplyRead, ValuesCutByBufferRefillsArriveWhole) {
           for (long k = 0; k < 3; k++) pack(file, "int32", (double)(f * 3 + k), false);
         }
       }
+      // Binary: the first fill ends inside a vertex (12 bytes); the next fill
+      // starts at that vertex and ends inside the items of a face (13 bytes).
+      const size_t faces_at = header + 12 * nv, second_fill = header + (first_fill - header) / 12 * 12 + first_fill;
       bool cut = ascii ? !isspace((unsigned char)file[first_fill - 1]) && !isspace((unsigned char)file[first_fill])
-                       : (first_fill - header) % 12 != 0;
+                       : (first_fill - header) % 12 != 0 && (second_fill - faces_at) % 13 > 1;
       if (cut) break;
     }
     ply_outcome out = read_ply(dir.write("big.ply", file),

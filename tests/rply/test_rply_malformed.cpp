@@ -2,6 +2,7 @@
 // with exactly one message on failure, quickly and without allocating for
 // declared counts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -173,5 +174,47 @@ TEST(RplyMalformed, EachCaseEndsAsStated) {
     EXPECT_EQ(face_calls, c.face_calls);
     EXPECT_EQ(nonfinite, c.nonfinite);
     EXPECT_EQ(sum, c.finite_sum);
+  }
+}
+
+// Input of unknown size (a pipe): the header's counts cannot be checked
+// against the file size, so short data must surface in ply_read at the value
+// where it ends, after the values before it, with one message and no
+// allocation for the declared counts.
+TEST(RplyMalformed, PipeInputEndsAtTheMissingValue) {
+  const std::string vertices = "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n";
+  const std::string faces = "element face 2\nproperty list uchar int vertex_indices\n";
+  struct {
+    const char *name;
+    std::string bytes;
+    const char *message;
+    size_t events;  // callbacks before the failure
+  } pipe_cases[] = {
+      {"vertex cut after y", le + vertices + "end_header\n" + std::string(20, '\0'),
+       "element 'vertex' instance 1, property 'z': unexpected end of file", 5},
+      {"face items cut", le + faces + "end_header\n\x03\0\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0\0\x01\0\0"s,
+       "element 'face' instance 1, property 'vertex_indices': unexpected end of file", 6},
+      {"count of 4000000000", le + "element vertex 4000000000\nproperty uchar x\nend_header\nabc", 
+       "element 'vertex' instance 3, property 'x': unexpected end of file", 3},
+      {"ASCII count of 4000000000", ascii + "element vertex 4000000000\nproperty float x\nend_header\n1 2\n",
+       "element 'vertex' instance 2, property 'x': unexpected end of file", 2},
+  };
+  const std::vector<ply_binding> bindings = {{"vertex", "x"}, {"vertex", "y"}, {"vertex", "z"},
+                                             {"face", "vertex_indices"}};
+  for (const auto &c : pipe_cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_LT(c.bytes.size(), 4096u);  // fits in the pipe without a reader
+    ASSERT_EQ(write(fds[1], c.bytes.data(), c.bytes.size()), (ssize_t)c.bytes.size());
+    close(fds[1]);
+    const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
+    ply_outcome out = read_ply(path, bindings);
+    close(fds[0]);
+    EXPECT_TRUE(out.header_ok);
+    EXPECT_FALSE(out.read_ok);
+    EXPECT_EQ(out.events.size(), c.events);
+    ASSERT_EQ(out.messages.size(), 1u);
+    EXPECT_EQ(out.messages[0], "ply: " + path + ": " + c.message);
   }
 }
