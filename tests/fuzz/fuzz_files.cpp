@@ -1,82 +1,76 @@
 // fuzz_files.cpp - see fuzz_files.h.
 #include "fuzz_files.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
 // ---- state ----
 
-static char dir_path[4096];   // empty until fuzz_dir first runs
-static char file_path[4096 + 80];  // result of the last fuzz_write or fuzz_mkdir
-// Names written and directories made so far, so the exit handler can remove
-// them; the harnesses use a handful of fixed names.
-static char written[16][64];
-static int num_written = 0;
-static char made[4][64];
-static int num_made = 0;
+static std::string dir_path;   // empty until fuzz_dir first runs
+static std::string file_path;  // result of the last fuzz_write or fuzz_mkdir
+// Files written and directories made so far (full paths), so the exit
+// handler can remove them; the harnesses use a handful of fixed names.
+static std::vector<std::string> written;
+static std::vector<std::string> made;
 
 // ---- helpers ----
 
 static void remove_dir(void) {
-  char path[sizeof dir_path + 80];
-  for (int i = 0; i < num_written; i++) {
-    snprintf(path, sizeof path, "%s/%s", dir_path, written[i]);
-    unlink(path);
-  }
-  for (int i = num_made - 1; i >= 0; i--) {
-    snprintf(path, sizeof path, "%s/%s", dir_path, made[i]);
-    rmdir(path);
-  }
-  rmdir(dir_path);
+  for (const std::string &path : written) unlink(path.c_str());
+  for (size_t i = made.size(); i-- > 0;) rmdir(made[i].c_str());
+  rmdir(dir_path.c_str());
 }
 
 static const char *path_of(const char *name) {
-  if (name[0] == '/' || strstr(name, "..") || strlen(name) >= sizeof written[0]) fuzz_fail("bad scratch file name");
-  snprintf(file_path, sizeof file_path, "%s/%s", fuzz_dir(), name);
-  return file_path;
+  if (name[0] == '/' || strstr(name, "..")) fuzz_fail("bad scratch file name");
+  file_path = std::string(fuzz_dir()) + "/" + name;
+  return file_path.c_str();
 }
 
-static void remember(const char *name) {
-  for (int i = 0; i < num_written; i++)
-    if (strcmp(written[i], name) == 0) return;
-  if (num_written == 16) fuzz_fail("too many scratch file names");
-  strcpy(written[num_written++], name);
+static void remember(std::vector<std::string> *list, const char *path) {
+  for (const std::string &p : *list)
+    if (p == path) return;
+  list->push_back(path);
 }
 
 // ---- interface ----
 
 const char *fuzz_dir(void) {
-  if (dir_path[0]) return dir_path;
+  if (!dir_path.empty()) return dir_path.c_str();
   const char *tmp = getenv("TMPDIR");
-  if (!tmp || !*tmp) tmp = "/tmp";
-  snprintf(dir_path, sizeof dir_path, "%s/toolkit-fuzz-XXXXXX", tmp);
-  if (!mkdtemp(dir_path)) {
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/toolkit-fuzz-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
     perror("fuzz: mkdtemp");
     abort();
   }
+  dir_path = buf.data();
   atexit(remove_dir);
-  return dir_path;
+  return dir_path.c_str();
 }
 
 const char *fuzz_mkdir(const char *name) {
   const char *path = path_of(name);
-  for (int i = 0; i < num_made; i++)
-    if (strcmp(made[i], name) == 0) return path;
-  if (num_made == 4) fuzz_fail("too many scratch directories");
+  for (const std::string &p : made)
+    if (p == path) return path;
   if (mkdir(path, 0700) != 0) {
     perror(path);
     abort();
   }
-  strcpy(made[num_made++], name);
+  made.push_back(path);
   return path;
 }
 
 const char *fuzz_write(const char *name, const uint8_t *data, size_t size) {
   const char *path = path_of(name);
-  remember(name);
+  remember(&written, path);
   FILE *f = fopen(path, "wb");
   if (!f) {
     perror(path);

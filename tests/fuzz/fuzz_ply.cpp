@@ -243,17 +243,22 @@ static bool same_events(const std::vector<value_event> &a, const std::vector<val
 
 // ---- entry point ----
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  outcome plain = read_file(fuzz_write("input.ply", data, size));
-  if (!plain.header_read) return 0;
+static void compare_across_block(const uint8_t *data, size_t size, outcome plain) {
   std::vector<value_event> plain_events;
   plain_events.swap(events);
 
   std::string padded = across_block(std::string(reinterpret_cast<const char *>(data), size));
-  if (padded.empty()) return 0;
+  if (padded.empty()) return;
   outcome moved = read_file(fuzz_write("padded.ply", reinterpret_cast<const uint8_t *>(padded.data()), padded.size()));
   if (!moved.header_read) fuzz_fail("a comment line made the header fail");
   if (moved.data_read != plain.data_read) fuzz_fail("data across the block boundary read differently");
   if (!same_events(plain_events, events)) fuzz_fail("values differ across the block boundary");
+  fuzz_remove("padded.ply");
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  outcome plain = read_file(fuzz_write("input.ply", data, size));
+  fuzz_remove("input.ply");
+  if (plain.header_read) compare_across_block(data, size, plain);
   return 0;
 }

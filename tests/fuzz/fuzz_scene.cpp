@@ -144,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_indices();
   scene_copy from_lines = take_scene();
   scene_reset();
+  fuzz_remove("scene.txt");
+  fuzz_remove("meshes/mesh.ply");
 
   if (!same(from_file.vertices, from_lines.vertices)) fuzz_fail("read_scene and the line path differ in vertices");
   if (!same(from_file.triangles, from_lines.triangles)) fuzz_fail("read_scene and the line path differ in triangles");
