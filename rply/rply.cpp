@@ -3,8 +3,10 @@
  *
  * The file is read through one block buffer (at most 1 MiB, refilled and
  * compacted as it drains). Binary values are decoded straight from the buffer
- * (memcpy and byte swap); ASCII numbers are parsed in place in the buffer with
- * std::from_chars (locale-independent) or, for short integers, a digit loop.
+ * (memcpy and byte swap); instances that lie wholly in the buffer go in one
+ * run per element, without per-value checks or type dispatch. ASCII numbers
+ * are parsed in place in the buffer with std::from_chars (locale-independent)
+ * or, for short integers, a digit loop.
  * Before any data is read, the header's declared counts are checked against
  * the file size, so no caller allocates for counts the file cannot hold.
  * Every failure produces exactly one message through report(); nothing is
@@ -261,8 +263,9 @@ static int check_counts_fit(p_ply ply) {
   for (const ply_element &e : ply->elements) {
     total = sat_add(total, sat_mul(e.ninstances, min_instance_bytes(ply, e)));
     if (total > left) {
-      report(ply, "element '%.64s' declares %ld instances, more than the %lld bytes of data can hold",
-             e.name.c_str(), e.ninstances, left);
+      char name[64];
+      report(ply, "element '%s' declares %ld instances, more than the %lld bytes of data can hold",
+             printable(e.name.data(), e.name.size(), name, sizeof name), e.ninstances, left);
       return 0;
     }
   }
@@ -447,8 +450,10 @@ int ply_read_header(p_ply ply) {
     p.name = t[name_at];
     ply_element &e = ply->elements.back();
     if (find_property(&e, p.name.c_str())) {
-      report(ply, "line %ld: duplicate property '%s' in element '%.64s'", ply->line,
-             printable(p.name.data(), p.name.size(), word, sizeof word), e.name.c_str());
+      char name[64];
+      report(ply, "line %ld: duplicate property '%s' in element '%s'", ply->line,
+             printable(p.name.data(), p.name.size(), word, sizeof word),
+             printable(e.name.data(), e.name.size(), name, sizeof name));
       return 0;
     }
     e.properties.push_back(p);
@@ -480,8 +485,10 @@ static void data_error(p_ply ply, const char *what, bool at_line = true) {
   const t_ply_argument_ &a = ply->arg;
   char where[64] = "";
   if (ply->format == F_ASCII && at_line) snprintf(where, sizeof where, "line %ld: ", ply->line);
-  report(ply, "%selement '%.64s' instance %ld, property '%.64s': %s", where, a.element->name.c_str(),
-         a.instance_index, a.property->name.c_str(), what);
+  char element[64], property[64];
+  report(ply, "%selement '%s' instance %ld, property '%s': %s", where,
+         printable(a.element->name.data(), a.element->name.size(), element, sizeof element), a.instance_index,
+         printable(a.property->name.data(), a.property->name.size(), property, sizeof property), what);
 }
 
 static void eof_error(p_ply ply) {

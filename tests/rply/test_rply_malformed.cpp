@@ -76,6 +76,8 @@ std::vector<malformed_case> cases() {
       // Declared counts that cannot fit in the bytes after the header.
       {"ASCII count beyond file", ascii + "element vertex 4000000000\nproperty float x\nend_header\n1 2 3\n",
        HEADER_FAILS, "element 'vertex' declares 4000000000 instances, more than the 6 bytes"},
+      {"control bytes in a name", ascii + "element v\x1b[2J 4000000000\nproperty float x\nend_header\n1\n",
+       HEADER_FAILS, "element 'v?[2J' declares 4000000000 instances"},
       {"binary count over 32 bits", le + "element vertex 4294967296\nproperty uchar x\nend_header\nabc", HEADER_FAILS,
        "declares 4294967296 instances"},
       {"binary scalars short by one byte", be + xyz_float + "end_header\n" + std::string(23, '\0'), HEADER_FAILS,
