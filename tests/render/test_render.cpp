@@ -15,6 +15,7 @@
 #include "intersection.h"
 #include "raytracer.h"
 #include "scene.h"
+#include "scene_fixture.h"
 #include "shaders.h"
 
 static const vec3 kRed = {1.0f, 0.0f, 0.0f};
@@ -37,23 +38,7 @@ class SceneFixture : public ::testing::Test {
     vec3 n = v3_normalize(v3_crossprod(v3_subtract(vertices[b], vertices[a]), v3_subtract(vertices[c], vertices[a])));
     triangles.push_back(triangle{{a, b, c}, n, 0});
   }
-  template <typename T>
-  static T *heap_copy(const std::vector<T> &v) {
-    if (v.empty()) return nullptr;
-    T *p = (T *)malloc(v.size() * sizeof(T));
-    memcpy(p, v.data(), v.size() * sizeof(T));
-    return p;
-  }
-  void use_scene() {
-    scene_reset();
-    scene_vertices = heap_copy(vertices);
-    scene_num_vertices = (int)vertices.size();
-    scene_triangles = heap_copy(triangles);
-    scene_num_triangles = (int)triangles.size();
-    scene_spheres = heap_copy(spheres);
-    scene_num_spheres = (int)spheres.size();
-    intersection_prepare();
-  }
+  void use_scene() { set_scene(vertices, triangles, spheres); }
   void TearDown() override {
     scene_reset();
     intersection_prepare();

@@ -1,4 +1,4 @@
-// scene_fixture.h - scene arrays for the intersection tests, set directly.
+// scene_fixture.h - scene arrays for the intersection and render tests, set directly.
 #ifndef SCENE_FIXTURE_H
 #define SCENE_FIXTURE_H
 
@@ -6,8 +6,8 @@
 
 #include "types.h"
 
-// set_scene - replace the scene's vertex, triangle and sphere arrays with
-// heap copies of the given ones (empty vectors give empty arrays), then
+// set_scene - empty the scene (scene_reset), then give it heap copies of the
+// given vertex, triangle and sphere arrays (empty vectors give empty arrays), then
 // rebuild the query copy with intersection_prepare().
 void set_scene(const std::vector<vec3> &vertices, const std::vector<triangle> &triangles,
                const std::vector<sphere> &spheres);

@@ -18,9 +18,7 @@ static T *heap_copy(const std::vector<T> &v) {
 
 void set_scene(const std::vector<vec3> &vertices, const std::vector<triangle> &triangles,
                const std::vector<sphere> &spheres) {
-  free(scene_vertices);
-  free(scene_triangles);
-  free(scene_spheres);
+  scene_reset();
   scene_vertices = heap_copy(vertices);
   scene_num_vertices = (int)vertices.size();
   scene_triangles = heap_copy(triangles);
