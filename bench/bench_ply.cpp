@@ -2,7 +2,7 @@
 //
 // A grid mesh of 1001 x 501 vertices (1,000,000 triangles) is written once as
 // ASCII, binary little-endian and binary big-endian PLY into a private temp
-// directory. Each format is loaded through rply with callbacks that store
+// directory (under $TMPDIR). Each format is loaded through rply with callbacks that store
 // x, y, z and the three indices of each face the way the mesh loader does, and
 // through a plain fscanf (ASCII) / fread (binary) loader as the baseline.
 // Counters: MB/s of file read and ns per value (x, y, z, list length and
@@ -15,12 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "ply_writer.h"
 #include "rply.h"
+#include "temp_dir.h"
 
 static const int grid_w = 1001, grid_h = 501;
 static const long mesh_vertices = (long)grid_w * grid_h;
@@ -34,61 +35,34 @@ static std::string bench_dir;
 static std::string mesh_path[3];
 static double mesh_bytes[3];
 
-static void remove_bench_dir() {
-  std::error_code ec;
-  if (!bench_dir.empty()) std::filesystem::remove_all(bench_dir, ec);
-}
-
-static void put32(FILE *f, const void *v, bool big) {
-  unsigned char b[4];
-  memcpy(b, v, 4);
-  if (big) {
-    std::swap(b[0], b[3]);
-    std::swap(b[1], b[2]);
-  }
-  fwrite(b, 1, 4, f);
-}
+static void remove_bench_dir() { remove_temp_dir(bench_dir); }
 
 // Writes the three mesh files once; returns false if any write failed.
 static bool make_meshes() {
   if (!bench_dir.empty()) return true;
-  char templ[] = "/tmp/bench_ply_XXXXXX";
-  if (!mkdtemp(templ)) return false;
-  bench_dir = templ;
+  bench_dir = make_temp_dir("bench_ply");
+  if (bench_dir.empty()) return false;
   atexit(remove_bench_dir);
+  static const ply_writer_format writer_format[] = {PLY_WRITER_ASCII, PLY_WRITER_BINARY_LE, PLY_WRITER_BINARY_BE};
+  char comment[64];
+  snprintf(comment, sizeof comment, "grid of %d x %d vertices", grid_w, grid_h);
   for (int fmt = ASCII; fmt <= BIG; fmt++) {
     mesh_path[fmt] = bench_dir + "/grid_" + format_names[fmt] + ".ply";
     FILE *f = fopen(mesh_path[fmt].c_str(), "wb");
     if (!f) return false;
-    fprintf(f,
-            "ply\nformat %s 1.0\ncomment grid of %d x %d vertices\nelement vertex %ld\n"
-            "property float x\nproperty float y\nproperty float z\nelement face %ld\n"
-            "property list uchar int vertex_indices\nend_header\n",
-            format_names[fmt], grid_w, grid_h, mesh_vertices, mesh_faces);
-    bool big = fmt == BIG;
+    ply_writer w = ply_writer_begin(f, writer_format[fmt], mesh_vertices, mesh_faces, comment, "%.6f");
     for (int j = 0; j < grid_h; j++)
-      for (int i = 0; i < grid_w; i++) {
-        float v[3] = {i / (float)(grid_w - 1), j / (float)(grid_h - 1), 0.25f * (float)((i * 7 + j * 3) % 11) / 11.0f};
-        if (fmt == ASCII)
-          fprintf(f, "%.6f %.6f %.6f\n", v[0], v[1], v[2]);
-        else
-          for (float c : v) put32(f, &c, big);
-      }
+      for (int i = 0; i < grid_w; i++)
+        ply_writer_vertex(&w, i / (float)(grid_w - 1), j / (float)(grid_h - 1),
+                          0.25f * (float)((i * 7 + j * 3) % 11) / 11.0f);
     for (int j = 0; j + 1 < grid_h; j++)
       for (int i = 0; i + 1 < grid_w; i++) {
-        int32_t a = j * grid_w + i, b = a + 1, c = a + grid_w, d = c + 1;
-        int32_t tri[2][3] = {{a, b, d}, {a, d, c}};
-        for (auto &t : tri) {
-          if (fmt == ASCII) {
-            fprintf(f, "3 %d %d %d\n", t[0], t[1], t[2]);
-          } else {
-            fputc(3, f);
-            for (int32_t k : t) put32(f, &k, big);
-          }
-        }
+        long a = j * grid_w + i, b = a + 1, c = a + grid_w, d = c + 1;
+        const long tri[2][3] = {{a, b, d}, {a, d, c}};
+        for (const long *t : tri) ply_writer_face(&w, t, 3);
       }
     long size = ftell(f);
-    if (ferror(f) | (fclose(f) != 0) || size <= 0) return false;
+    if (!w.ok | ferror(f) | (fclose(f) != 0) || size <= 0) return false;
     mesh_bytes[fmt] = (double)size;
   }
   return true;

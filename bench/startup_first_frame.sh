@@ -3,39 +3,24 @@
 # Seconds from starting RAYTRACER until its window shows a drawn preview, for
 # a generated flat-grid scene of TRIANGLES triangles (default 1,000,000), and
 # for a one-cell grid (2 triangles) as the baseline of the same run. Runs in a
-# private Xvfb session (tests/gui/xvfb_session.sh). Needs python3, xdotool
-# and ImageMagick. The time resolution is that of one window grab (~0.1 s).
+# private Xvfb session (scripts/xvfb_session). The grids come from
+# make_meshes of the same build (BUILD/scripts/make_meshes next to
+# BUILD/raytracer/raytracer; MAKE_MESHES overrides it). Needs xdotool and
+# ImageMagick. The time resolution is that of one window grab (~0.1 s).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 raytracer=$(realpath "$1")
 triangles=${2:-1000000}
-work=$(mktemp -d)
+make_meshes=${MAKE_MESHES:-$(dirname "$(dirname "$raytracer")")/scripts/make_meshes}
+[ -x "$make_meshes" ] || { echo "startup_first_frame.sh: no make_meshes at $make_meshes (set MAKE_MESHES)" >&2; exit 1; }
+make_meshes=$(realpath "$make_meshes")
+work=$(mktemp -d "${TMPDIR:-/tmp}/startup_first_frame.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# A binary PLY grid of cols x rows cells, two triangles per cell, facing +z.
+# A binary PLY grid of the given number of triangles, facing +z, written by
+# scripts/make_meshes (the support PLY writer), and a scene that shows it.
 make_scene() {  # name triangles
-  python3 - "$work/$1.ply" "$2" <<'PY'
-import struct, sys, math
-path, tris = sys.argv[1], int(sys.argv[2])
-cells = tris // 2
-cols = max(1, int(math.sqrt(cells)))
-while cells % cols: cols -= 1
-rows = cells // cols
-with open(path, "wb") as f:
-    nv = (cols + 1) * (rows + 1)
-    f.write(("ply\nformat binary_little_endian 1.0\nelement vertex %d\nproperty float x\n"
-             "property float y\nproperty float z\nelement face %d\n"
-             "property list uchar int vertex_indices\nend_header\n" % (nv, 2 * cells)).encode())
-    f.write(b"".join(struct.pack("<3f", 2.0 * i / cols - 1, 2.0 * j / rows - 1, 0.0)
-                     for j in range(rows + 1) for i in range(cols + 1)))
-    out = []
-    for j in range(rows):
-        for i in range(cols):
-            a = j * (cols + 1) + i
-            out.append(struct.pack("<B3i", 3, a, a + 1, a + cols + 2))
-            out.append(struct.pack("<B3i", 3, a, a + cols + 2, a + cols + 1))
-    f.write(b"".join(out))
-PY
+  "$make_meshes" --grid "$2" "$work/$1.ply"
   printf 'light 0 0 5 1\nmaterial 1\nply_file %s\n' "$work/$1.ply" >"$work/$1.scn"
 }
 
@@ -58,7 +43,7 @@ first_frame() {  # scene
   grep -i triangles "$work/out.txt" >&2 || true
   kill $pid
   wait $pid 2>/dev/null || true
-  python3 -c "print('%.2f' % ($now - $start))"
+  awk -v a="$start" -v b="$now" 'BEGIN { printf "%.2f\n", b - a }'
 }
 
 run() {
@@ -68,9 +53,9 @@ run() {
   big=$(first_frame "$work/big.scn")
   echo "first frame, 2 triangles:          $base s"
   echo "first frame, $triangles triangles: $big s"
-  python3 -c "print('ratio against the 2-triangle baseline: %.1fx' % ($big / $base))"
+  awk -v a="$base" -v b="$big" 'BEGIN { printf "ratio against the 2-triangle baseline: %.1fx\n", b / a }'
 }
 
 export -f make_scene first_frame run
-export raytracer triangles work
-"$here/../tests/gui/xvfb_session.sh" bash -c run
+export raytracer triangles work make_meshes
+"$here/../scripts/xvfb_session" bash -c run

@@ -1,20 +1,27 @@
 // make_meshes - writes the sample meshes of the default scene.
 //
 // Usage: make_meshes OUTDIR
+//        make_meshes --grid TRIANGLES FILE
 // Writes into OUTDIR an icosphere, a torus and a ground plane, each as ASCII
 // PLY (NAME.ply) and as binary little-endian PLY (NAME_binary.ply). Meshes
 // are placed at their scene positions (scene files have no transforms), in
 // world units with z up. Every face lists its corners counter-clockwise as
 // seen from outside, so the loader's face normals point outwards.
+//
+// With --grid it writes FILE, a binary little-endian flat grid of TRIANGLES
+// triangles (an even number >= 2) over [-1, 1] x [-1, 1] in z = 0, facing +z,
+// for the start-up benchmark (bench/startup_first_frame.sh).
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "ply_writer.h"
 
 namespace {
 
@@ -143,38 +150,15 @@ mesh ground(double half, double height, int cells) {
 void write_ply(const std::string &path, const mesh &m, bool binary, const char *comment) {
   FILE *f = std::fopen(path.c_str(), binary ? "wb" : "w");
   if (f == nullptr) fail("cannot create " + path);
-  bool ok = std::fprintf(f,
-                         "ply\nformat %s 1.0\ncomment %s\nelement vertex %zu\n"
-                         "property float x\nproperty float y\nproperty float z\n"
-                         "element face %zu\nproperty list uchar int vertex_indices\nend_header\n",
-                         binary ? "binary_little_endian" : "ascii", comment, m.vertices.size(),
-                         m.faces.size()) > 0;
-  for (const vec &p : m.vertices) {
-    float xyz[3] = {(float)p.x, (float)p.y, (float)p.z};
-    if (binary) {
-      unsigned char bytes[12];
-      for (int k = 0; k < 3; k++) {
-        uint32_t bits;
-        std::memcpy(&bits, &xyz[k], 4);
-        for (int b = 0; b < 4; b++) bytes[4 * k + b] = (unsigned char)(bits >> (8 * b));
-      }
-      ok = ok && std::fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes;
-    } else {
-      ok = ok && std::fprintf(f, "%.6g %.6g %.6g\n", xyz[0], xyz[1], xyz[2]) > 0;
-    }
-  }
+  ply_writer w = ply_writer_begin(f, binary ? PLY_WRITER_BINARY_LE : PLY_WRITER_ASCII, (long)m.vertices.size(),
+                                  (long)m.faces.size(), comment, "%.6g");
+  for (const vec &p : m.vertices) ply_writer_vertex(&w, (float)p.x, (float)p.y, (float)p.z);
   for (const std::vector<int> &face : m.faces) {
-    if (binary) {
-      unsigned char bytes[13] = {3};
-      for (int k = 0; k < 3; k++)
-        for (int b = 0; b < 4; b++) bytes[1 + 4 * k + b] = (unsigned char)((uint32_t)face[k] >> (8 * b));
-      ok = ok && std::fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes;
-    } else {
-      ok = ok && std::fprintf(f, "3 %d %d %d\n", face[0], face[1], face[2]) > 0;
-    }
+    const long corners[3] = {face[0], face[1], face[2]};
+    ply_writer_face(&w, corners, 3);
   }
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) fail("cannot write " + path);
+  bool closed = std::fclose(f) == 0;
+  if (!w.ok || !closed) fail("cannot write " + path);
 }
 
 void write_both(const std::string &dir, const char *name, const mesh &m, const char *comment) {
@@ -183,11 +167,44 @@ void write_both(const std::string &dir, const char *name, const mesh &m, const c
   std::printf("%s: %zu vertices, %zu triangles\n", name, m.vertices.size(), m.faces.size());
 }
 
+// The --grid mesh: cells = triangles / 2 split into columns x rows with
+// columns the largest divisor of cells not above its square root. Written
+// while it is generated, so a million triangles take no memory.
+void write_grid(const std::string &path, long triangles) {
+  long cells = triangles / 2;
+  long cols = std::max(1L, (long)std::sqrt((double)cells));
+  while (cells % cols) cols--;
+  long rows = cells / cols;
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) fail("cannot create " + path);
+  ply_writer w = ply_writer_begin(f, PLY_WRITER_BINARY_LE, (cols + 1) * (rows + 1), 2 * cells);
+  for (long j = 0; j <= rows; j++)
+    for (long i = 0; i <= cols; i++)
+      ply_writer_vertex(&w, (float)(2.0 * i / cols - 1), (float)(2.0 * j / rows - 1), 0.0f);
+  for (long j = 0; j < rows; j++)
+    for (long i = 0; i < cols; i++) {
+      long a = j * (cols + 1) + i;
+      const long t[2][3] = {{a, a + 1, a + cols + 2}, {a, a + cols + 2, a + cols + 1}};
+      ply_writer_face(&w, t[0], 3);
+      ply_writer_face(&w, t[1], 3);
+    }
+  bool closed = std::fclose(f) == 0;
+  if (!w.ok || !closed) fail("cannot write " + path);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--grid") == 0) {
+    char *end = nullptr;
+    long triangles = std::strtol(argv[2], &end, 10);
+    if (*argv[2] == '\0' || *end != '\0' || triangles < 2 || triangles % 2 != 0 || triangles > 2000000000L)
+      fail(std::string("--grid needs an even number of triangles from 2 to 2000000000, not '") + argv[2] + "'");
+    write_grid(argv[3], triangles);
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "Usage: %s OUTDIR\n", argv[0]);
+    std::fprintf(stderr, "Usage: %s OUTDIR\n       %s --grid TRIANGLES FILE\n", argv[0], argv[0]);
     return 1;
   }
   const std::string dir = argv[1];

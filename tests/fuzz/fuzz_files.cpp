@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 // ---- state ----
 
 static std::string dir_path;   // empty until fuzz_dir first runs
@@ -43,15 +45,11 @@ static void remember(std::vector<std::string> *list, const char *path) {
 
 const char *fuzz_dir(void) {
   if (!dir_path.empty()) return dir_path.c_str();
-  const char *tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/toolkit-fuzz-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) {
-    perror("fuzz: mkdtemp");
+  dir_path = make_temp_dir("toolkit-fuzz");
+  if (dir_path.empty()) {
+    perror("fuzz: temporary directory");
     abort();
   }
-  dir_path = buf.data();
   atexit(remove_dir);
   return dir_path.c_str();
 }

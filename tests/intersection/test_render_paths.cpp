@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "fake_gl.h"
 #include "intersection.h"
 #include "intersection_internal.h"
@@ -55,9 +56,7 @@ rendering render_on(int level) {
   framebuffer = r.pixels.data();
   fake_gl_reset();
   intersection_level_override = level;
-  testing::internal::CaptureStderr();
-  ray_trace();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = capture(ray_trace).err;
   intersection_level_override = -1;
   framebuffer = nullptr;
   for (const fake_gl_call &c : fake_gl_calls("glutSetWindowTitle")) r.titles.push_back(c.text);

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "fake_gl.h"
 #include "raytracer.h"
 #include "scene.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -48,20 +50,19 @@ class Controls : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_controls();
-    char tmpl[] = "/tmp/raytracer_app_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    tmp_ = std::make_unique<TempDir>("raytracer_app");
+    dir_ = tmp_->dir;
     ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_) != nullptr, true);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     fake_gl_reset();
   }
   void TearDown() override {
     ASSERT_EQ(chdir(old_cwd_), 0);
-    std::remove((dir_ + "/image.ppm").c_str());
-    rmdir(dir_.c_str());
+    tmp_.reset();
   }
   static bool exists(const char *name) { return access(name, F_OK) == 0; }
 
+  std::unique_ptr<TempDir> tmp_;
   std::string dir_;
   char old_cwd_[4096];
 };

@@ -1,6 +1,6 @@
 // End-to-end tests of the raytracer program: each test runs it in its own
 // Xvfb session and private directory, drives the window with xdotool
-// (drive.sh) and checks the output streams, exit status, saved image and
+// (scripts/gui_drive) and checks the output streams, exit status, saved image and
 // screenshots.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace {
 
@@ -109,13 +112,13 @@ const double eye4[3] = {4.291, 0.0, -4.475};
 class Gui : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/raytracer_gui_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    tmp_ = std::make_unique<TempDir>("raytracer_gui");
+    dir_ = tmp_->dir;
   }
   void TearDown() override {
-    if (!HasFailure()) std::system(("rm -rf " + quote(dir_)).c_str());
-    else std::printf("session files kept in %s\n", dir_.c_str());
+    tmp_->keep = HasFailure();
+    if (tmp_->keep) std::printf("session files kept in %s\n", dir_.c_str());
+    tmp_.reset();
   }
 
   // Copies a data file into the session directory (scene files name their
@@ -145,6 +148,7 @@ class Gui : public ::testing::Test {
 
   Image shot(const std::string &name) { return read_ppm(dir_ + "/" + name + ".ppm"); }
 
+  std::unique_ptr<TempDir> tmp_;
   std::string dir_, out_, err_, status_;
   bool window_ = false;
 };

@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "raytracer.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -24,21 +27,20 @@ static const char kHeader[] = "P3\n# Raytraced image\n512 512\n255\n";
 class FramebufferTest : public ::testing::Test {
  protected:
   std::vector<byte> pixels;
+  std::unique_ptr<TempDir> tmp;
   fs::path old_cwd, dir;
 
   void SetUp() override {
     pixels.assign(kFramebufferBytes, 0);
     framebuffer = pixels.data();
     old_cwd = fs::current_path();
-    std::string tmpl = (fs::temp_directory_path() / "render_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    tmp = std::make_unique<TempDir>("render_test");
+    dir = tmp->dir;
     fs::current_path(dir);
   }
   void TearDown() override {
     fs::current_path(old_cwd);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    tmp.reset();
     framebuffer = nullptr;
   }
 };
@@ -55,21 +57,6 @@ static std::string expected_ppm(const std::vector<byte> &pixels) {
   std::string s = kHeader;
   for (byte b : pixels) s += std::to_string(b) + "\n";
   return s;
-}
-
-struct Output {
-  std::string out, err;
-};
-
-template <typename F>
-static Output capture(F f) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  f();
-  Output o;
-  o.err = testing::internal::GetCapturedStderr();
-  o.out = testing::internal::GetCapturedStdout();
-  return o;
 }
 
 TEST_F(FramebufferTest, PutPixelConvertsEachComponentTruncatedAndSaturated) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "fake_gl.h"
 #include "intersection.h"
 #include "raytracer.h"
@@ -98,10 +99,6 @@ TEST_F(RayColorTest, TracesLevelsUpToTwoAndCountsTheQuery) {
   }
 }
 
-struct Output {
-  std::string out, err;
-};
-
 // A time as " done in %.1f seconds" prints it: digits, a point, one digit.
 static bool is_seconds(const std::string &s) {
   const size_t dot = s.find('.');
@@ -129,15 +126,7 @@ class RenderTest : public SceneFixture {
     SceneFixture::TearDown();
     framebuffer = nullptr;
   }
-  Output render() {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    ray_trace();
-    Output o;
-    o.err = testing::internal::GetCapturedStderr();
-    o.out = testing::internal::GetCapturedStdout();
-    return o;
-  }
+  Output render() { return capture(ray_trace); }
   const byte *pixel(int i, int j) const { return &pixels[3 * (512 * j + i)]; }
   static bool is(const byte *p, int r, int g, int b) { return p[0] == r && p[1] == g && p[2] == b; }
 };

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "rply.h"
 
@@ -47,29 +45,4 @@ ply_outcome read_ply(const std::string &path, const std::vector<ply_binding> &bi
   }
   EXPECT_EQ(ply_close(ply), 1);
   return out;
-}
-
-temp_dir::temp_dir() {
-  const char *base = getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/rply_test_XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp failed";
-  path = buf.data();
-}
-
-temp_dir::~temp_dir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
-
-std::string temp_dir::write(const std::string &name, const std::string &bytes) const {
-  std::string file = path + "/" + name;
-  FILE *f = fopen(file.c_str(), "wb");
-  EXPECT_NE(f, nullptr) << file;
-  if (f) {
-    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    EXPECT_EQ(fclose(f), 0);
-  }
-  return file;
 }

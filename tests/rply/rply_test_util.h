@@ -1,9 +1,12 @@
-// Shared helpers of the PLY reader tests: private temp dirs and a recording reader.
+// Shared helpers of the PLY reader tests: a recording reader (and, from the
+// test support, private temporary directories).
 #ifndef RPLY_TEST_UTIL_H
 #define RPLY_TEST_UTIL_H
 
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 // One callback: which binding delivered it, the list length (1 for scalars),
 // the value index (-1 for a list length) and the value.
@@ -31,13 +34,5 @@ struct ply_outcome {
 // Reads path with every binding recorded; stop_after >= 0 makes the callback
 // return 0 on that (0-based) event.
 ply_outcome read_ply(const std::string &path, const std::vector<ply_binding> &bindings, long stop_after = -1);
-
-// A private directory removed with its contents at scope end.
-struct temp_dir {
-  std::string path;
-  temp_dir();
-  ~temp_dir();
-  std::string write(const std::string &name, const std::string &bytes) const;
-};
 
 #endif

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "rply.h"
 #include "rply_test_util.h"
 
@@ -73,7 +74,7 @@ TEST(RplyRead, UnboundPropertiesAreSkippedAndHeaderOrderIsKept) {
   EXPECT_TRUE(xyz.events == expected);
 
   // Bound in x, y, z order, delivered in the header's z, x, y order.
-  temp_dir dir;
+  TempDir dir;
   std::string path = dir.write("zxy.ply",
                                "ply\nformat ascii 1.0\nelement vertex 2\nproperty double nx\nproperty float z\n"
                                "property float x\nproperty float y\nend_header\n9 3 1 2\n9 6 4 5\n");
@@ -100,7 +101,7 @@ TEST(RplyRead, AbsentElementOrPropertyBindsNothing) {
       {"index list named otherwise", vertices + "element face 1\nproperty list uchar int vertex_index\n", {1, 0}},
       {"no vertex element", "element face 1\nproperty list uchar int vertex_indices\n", {0, 1}},
   };
-  temp_dir dir;
+  TempDir dir;
   for (const auto &c : cases) {
     std::string body;
     if (c.counts[0]) body += "1 2 3\n";
@@ -161,7 +162,7 @@ TEST(RplyRead, EveryScalarTypeKeepsItsRange) {
     }
   for (const std::string &n : names) bindings.push_back({"v", n.c_str()});
 
-  temp_dir dir;
+  TempDir dir;
   for (const char *format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
     std::string file = "ply\nformat " + std::string(format) + " 1.0\nelement v 2\n" + props + "end_header\n";
     bool big = strcmp(format, "binary_big_endian") == 0;
@@ -222,21 +223,23 @@ TEST(RplyRead, ArgumentNamesItsProperty) {
 }
 
 TEST(RplyErrors, DefaultReportIsOneLineOnStderrNamingTheFile) {
-  temp_dir dir;
-  const std::string missing = dir.path + "/missing.ply";
+  TempDir dir;
+  const std::string missing = dir.path("missing.ply");
   const std::string bad = dir.write("bad.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty flaot x\nend_header\n");
   struct {
     std::string path;
     const char *what;
   } cases[] = {{missing, "cannot open"}, {bad, "line 4: unknown property type 'flaot'"}};
   for (const auto &c : cases) {
-    testing::internal::CaptureStderr();
-    p_ply ply = ply_open(c.path.c_str(), nullptr);
-    if (ply) {
-      EXPECT_FALSE(ply_read_header(ply));
-      ply_close(ply);
-    }
-    std::string err = testing::internal::GetCapturedStderr();
+    int header_read = 0;
+    std::string err = capture([&] {
+                        p_ply ply = ply_open(c.path.c_str(), nullptr);
+                        if (ply) {
+                          header_read = ply_read_header(ply);
+                          ply_close(ply);
+                        }
+                      }).err;
+    EXPECT_FALSE(header_read);
     EXPECT_EQ(err.find("ply: " + c.path + ": "), 0u) << err;
     EXPECT_NE(err.find(c.what), std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
@@ -255,7 +258,7 @@ TEST(RplyRead, ValuesCutByBufferRefillsArriveWhole) {
     expected.push_back({3, 3, -1, 3});
     for (long k = 0; k < 3; k++) expected.push_back({3, 3, k, (double)(f * 3 + k)});
   }
-  temp_dir dir;
+  TempDir dir;
   const size_t first_fill = 1 << 20;
   for (bool ascii : {true, false}) {
     std::string file;

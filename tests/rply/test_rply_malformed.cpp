@@ -143,7 +143,7 @@ std::vector<malformed_case> cases() {
 }  // namespace
 
 TEST(RplyMalformed, EachCaseEndsAsStated) {
-  temp_dir dir;
+  TempDir dir;
   const std::vector<ply_binding> bindings = {
       {"vertex", "x"}, {"vertex", "y"}, {"vertex", "z"}, {"face", "vertex_indices"}};
   int n = 0;

@@ -1,7 +1,8 @@
 // memory_probe - run by hand, not a test: loads a scene with one mesh of
 // 1,000,000 triangles and prints the peak resident memory the load added,
 // relative to the size of the scene arrays it produced.
-//   usage: scene_memory_probe [ascii|binary] [directory for the mesh]
+//   usage: scene_memory_probe [ascii|binary] [directory for the mesh, default a
+//          private one under $TMPDIR]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,7 +10,9 @@
 
 #include <string>
 
+#include "ply_writer.h"
 #include "scene.h"
+#include "temp_dir.h"
 
 // A value of /proc/self/status in KiB (VmRSS, VmHWM).
 static long status_kib(const char *key) {
@@ -29,43 +32,37 @@ static bool write_grid(const std::string &path, bool binary, int columns, int ro
   FILE *f = fopen(path.c_str(), "wb");
   if (f == NULL) return false;
   long nv = (long)(columns + 1) * (rows + 1), nf = 2L * columns * rows;
-  fprintf(f, "ply\nformat %s 1.0\nelement vertex %ld\nproperty float x\nproperty float y\n"
-             "property float z\nelement face %ld\nproperty list uchar int vertex_indices\nend_header\n",
-          binary ? "binary_little_endian" : "ascii", nv, nf);
+  ply_writer w = ply_writer_begin(f, binary ? PLY_WRITER_BINARY_LE : PLY_WRITER_ASCII, nv, nf, nullptr, "%g");
   for (int r = 0; r <= rows; r++)
-    for (int c = 0; c <= columns; c++) {
-      float v[3] = {(float)c, (float)r, (float)((c * 7 + r * 3) % 5)};
-      if (binary) fwrite(v, sizeof v, 1, f);
-      else fprintf(f, "%g %g %g\n", v[0], v[1], v[2]);
-    }
+    for (int c = 0; c <= columns; c++) ply_writer_vertex(&w, (float)c, (float)r, (float)((c * 7 + r * 3) % 5));
   for (int r = 0; r < rows; r++)
     for (int c = 0; c < columns; c++) {
-      int a = r * (columns + 1) + c, b = a + 1, d = a + columns + 1, e = d + 1;
-      int t[2][3] = {{a, b, e}, {a, e, d}};
-      for (auto &tri : t) {
-        if (binary) {
-          unsigned char three = 3;
-          fwrite(&three, 1, 1, f);
-          fwrite(tri, sizeof tri, 1, f);
-        } else {
-          fprintf(f, "3 %d %d %d\n", tri[0], tri[1], tri[2]);
-        }
-      }
+      long a = r * (columns + 1) + c, b = a + 1, d = a + columns + 1, e = d + 1;
+      const long t[2][3] = {{a, b, e}, {a, e, d}};
+      for (const long *tri : t) ply_writer_face(&w, tri, 3);
     }
-  return fclose(f) == 0;
+  return (fclose(f) == 0) & w.ok;
 }
 
 int main(int argc, char **argv) {
   bool binary = !(argc > 1 && strcmp(argv[1], "ascii") == 0);
-  std::string dir = argc > 2 ? argv[2] : "/tmp";
+  // Without a directory the files go into a private one under $TMPDIR.
+  std::string own_dir = argc > 2 ? "" : make_temp_dir("memory_probe");
+  if (argc <= 2 && own_dir.empty()) {
+    perror("memory_probe: temporary directory");
+    return 1;
+  }
+  std::string dir = argc > 2 ? argv[2] : own_dir;
   std::string mesh = dir + "/memory_probe_mesh.ply", scene = dir + "/memory_probe.scn";
   if (!write_grid(mesh, binary, 1000, 500)) {
     fprintf(stderr, "cannot write %s\n", mesh.c_str());
+    remove_temp_dir(own_dir);
     return 1;
   }
   FILE *f = fopen(scene.c_str(), "w");
   if (f == NULL || fprintf(f, "ply_file %s\n", mesh.c_str()) < 0 || fclose(f) != 0) {
     fprintf(stderr, "cannot write %s\n", scene.c_str());
+    remove_temp_dir(own_dir);
     return 1;
   }
 
@@ -84,5 +81,6 @@ int main(int argc, char **argv) {
   printf("load time %.3f s\n", (double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9);
   remove(mesh.c_str());
   remove(scene.c_str());
+  remove_temp_dir(own_dir);
   return 0;
 }

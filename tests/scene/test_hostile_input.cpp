@@ -14,7 +14,9 @@
 
 #include "plymodel.h"
 #include "scene.h"
-#include "scene_test_support.h"
+#include "capture.h"
+#include "ply_writer.h"
+#include "temp_dir.h"
 
 namespace {
 

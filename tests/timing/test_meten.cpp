@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "meten.h"
 #include "scripted_interval.h"
 
@@ -81,9 +82,9 @@ TEST(Meten, PhaseStopsWhenTheTimerCannotMeasure) {
     script_interval(c.creation_fails, {failed});
     reset_passes();
     double real = 0, user = 0, sys = 0;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(time_single_fn(counting_pass, &real, &user, &sys), -1);
-    std::string err = testing::internal::GetCapturedStderr();
+    int result = 0;
+    std::string err = capture([&] { result = time_single_fn(counting_pass, &real, &user, &sys); }).err;
+    EXPECT_EQ(result, -1);
     EXPECT_EQ(passes_run, c.passes);
     EXPECT_EQ(real, 0.0);
     EXPECT_EQ(scripted_intervals_live(), 0);
@@ -96,27 +97,24 @@ TEST(Meten, ResultLineShowsThePhaseTotals) {
   script_interval(false, {{0, 0.3, 0.2, 0.1}});
   reset_passes();
   double real = 0, user = 0, sys = 0;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(time_fn(counting_pass, &real, &user, &sys), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  int result = -1;
+  EXPECT_EQ(capture([&] { result = time_fn(counting_pass, &real, &user, &sys); }).out,
             "size = 20000000, stride = 100000, time = 1.200 (us: 0.800, sy: 0.400)\n");
+  EXPECT_EQ(result, 0);
 
   // A failed phase prints no result line.
   script_interval(true, {});
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(time_fn(counting_pass, &real, &user, &sys), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(capture([&] { result = time_fn(counting_pass, &real, &user, &sys); }).out, "");
+  EXPECT_EQ(result, -1);
 }
 
 TEST(Meten, MainRunsBothPhasesOverOneFilledArray) {
   script_interval(false, {{0, 1.5, 1.25, 0.25}});
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(meten_main(0, nullptr), 0);
+  int status = -1;
+  const std::string out = capture([&] { status = meten_main(0, nullptr); }).out;
+  EXPECT_EQ(status, 0);
   std::string expected_result = "size = 20000000, stride = 100000, time = 1.500 (us: 1.250, sy: 0.250)\n";
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "### fillArray ###\n" + expected_result + "### sumArray ###\n" + expected_result);
+  EXPECT_EQ(out, "### fillArray ###\n" + expected_result + "### sumArray ###\n" + expected_result);
   ASSERT_NE(data, nullptr);
   int wrong = 0;
   for (int i = 0; i < size; i++) wrong += data[i] != i;
@@ -127,11 +125,11 @@ TEST(Meten, MainRunsBothPhasesOverOneFilledArray) {
 
 TEST(Meten, MainExitsWithStatus1WhenAPhaseCannotBeTimed) {
   script_interval(true, {});
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(meten_main(0, nullptr), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "### fillArray ###\n");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "cachetest: cannot create an interval timer\n");
+  int status = -1;
+  const Output o = capture([&] { status = meten_main(0, nullptr); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(o.out, "### fillArray ###\n");
+  EXPECT_EQ(o.err, "cachetest: cannot create an interval timer\n");
   free(data);
   data = nullptr;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "scripted_interval.h"
 
 // The timer test's functions; its main is renamed by the test build.
@@ -44,11 +45,10 @@ TEST(TimerTest, LapLinesShowEachReadingAndFailuresKeepTheFigures) {
   readings.push_back(failed);
   script_interval(false, readings);
 
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(timertest_main(0, nullptr), 0);
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
+  int status = -1;
+  const Output o = capture([&] { status = timertest_main(0, nullptr); });
+  EXPECT_EQ(status, 0);
+  const std::string &out = o.out, &err = o.err;
 
   // Before any good reading the figures are 0; a failed reading repeats the
   // figures of the one before.
