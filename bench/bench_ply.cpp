@@ -62,7 +62,9 @@ static bool make_meshes() {
         for (const long *t : tri) ply_writer_face(&w, t, 3);
       }
     long size = ftell(f);
-    if (!w.ok | ferror(f) | (fclose(f) != 0) || size <= 0) return false;
+    bool failed = ferror(f) != 0;
+    if (fclose(f) != 0) failed = true;
+    if (!w.ok || failed || size <= 0) return false;
     mesh_bytes[fmt] = (double)size;
   }
   return true;
