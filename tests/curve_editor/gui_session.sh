@@ -1,47 +1,64 @@
 #!/usr/bin/env bash
 # gui_session.sh SCENARIO PROGRAM [PNG]
 # Drives the curve editor PROGRAM in the X display given by DISPLAY (run it
-# through scripts/xvfb_session) with the GUI driver scripts/gui_drive, and
-# checks what it prints, its exit status and, for "screenshot", the colours of
-# its window (saved to PNG if given). Scenarios: print_start add_points
-# halve_segments drag write_fails quit screenshot.
+# through scripts/xvfb_session) with the steps of the GUI driver
+# scripts/gui_drive and xdotool, and checks what it prints, its exit
+# status and, for "screenshot", the colours of its window (saved to PNG if
+# given). Scenarios: print_start add_points halve_segments drag write_fails quit
+# screenshot.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$(dirname "$0")/../../scripts/gui_drive"
 scenario=$1
-program=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+program=$2
 png_out=${3:-}
-[ -z "$png_out" ] || png_out=$(cd "$(dirname "$png_out")" && pwd)/$(basename "$png_out")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/curve_editor_gui.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+app_pid=
+cleanup() {
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 fail() {
   echo "FAIL ($scenario): $*" >&2
   echo "--- program output:" >&2
   cat "$work/out" >&2 || true
-  echo "--- program errors:" >&2
-  cat "$work/stderr" >&2 || true
   exit 1
 }
 
-# drive ACTION...: run the program through the GUI driver with its output
-# through a pipe (as a terminal takes it) and play the actions; the output,
-# the exit status and the session files land in $work.
-drive() {
-  "$root/scripts/gui_drive" --window 'Bezier curves 1' --pipe ${stdout_opt[@]+"${stdout_opt[@]}"} "$work" \
-    "$program" -- "$@" || fail "the session could not be played"
-  cp "$work/stdout" "$work/out"
-}
-stdout_opt=()
+# The program writes into a pipe; a reader copies it into a file the checks
+# read. In "write_fails" it writes into a full device instead.
+if [ "$scenario" = write_fails ]; then
+  : >"$work/out"
+  "$program" >/dev/full 2>"$work/err" &
+else
+  mkfifo "$work/pipe"
+  cat "$work/pipe" >"$work/out" &
+  "$program" >"$work/pipe" 2>"$work/err" &
+fi
+app_pid=$!
+win=$(gui_find_window "$app_pid" 'Bezier curves 1') || fail "no window"
 
-# expect_output TEXT: the program's whole output is TEXT.
+# wait_lines N: wait until the program has printed at least N lines.
+wait_lines() {
+  gui_wait_lines "$work/out" "$1" || fail "expected $1 lines"
+}
+
+# expect_output TEXT: the program's whole output so far is TEXT.
 expect_output() {
+  wait_lines "$(printf '%s' "$1" | grep -c '')"
+  sleep 0.2  # let any surplus line arrive
   [ "$(cat "$work/out")" = "$1" ] || fail "output differs; expected:"$'\n'"$1"
 }
 
-# expect_status N: the program ended with status N.
-expect_status() {
-  [ "$(cat "$work/status")" = "$1" ] || fail "exit status $(cat "$work/status"), expected $1"
+# quit_ok: "q" ends the program with status 0.
+quit_ok() {
+  xdotool key q
+  local status=0
+  wait "$app_pid" || status=$?
+  app_pid=
+  [ "$status" -eq 0 ] || fail "exit status $status"
 }
 
 # colours_near X Y: the distinct colours (#RRGGBB) in the 7 x 7 pixels around (X, Y).
@@ -57,62 +74,68 @@ start_points='[0] 10.000000 20.000
 
 case $scenario in
   print_start)
-    drive key:p lines:4 key:q
+    xdotool key p
     expect_output "$start_points"
-    expect_status 0
+    quit_ok
     ;;
   add_points)
-    drive key:plus key:equal key:p lines:8 key:q
+    xdotool key plus equal p
     expect_output "Using 5 control points
 Using 6 control points
 $start_points
 [4] 80.000000 80.000
 [5] 100.000000 80.000"
-    expect_status 0
+    quit_ok
     ;;
   halve_segments)
-    drive key:bracketleft key:bracketleft key:bracketleft key:bracketleft key:bracketleft lines:5 key:q
+    xdotool key bracketleft bracketleft bracketleft bracketleft bracketleft
     expect_output "Using 8 segments to draw Bezier curve
 Using 4 segments to draw Bezier curve
 Using 2 segments to draw Bezier curve
 Using 1 segments to draw Bezier curve
 Using 1 segments to draw Bezier curve"
-    expect_status 0
+    quit_ok
     ;;
   drag)
     # 800 x 600 window: 6 pixels per world unit, y up from the bottom edge.
     # Press 10 px right and below point 1 (50, 80) = pixel (300, 120), drag by
     # (+60, +60) px = (+10, -10) world units in steps.
-    drive drag:3:310:130:370:190 key:p lines:4 key:q
+    gui_drag "$win" 3 310 130 370 190
+    xdotool key p
+    wait_lines 4
+    sleep 0.2
     awk 'NR == 2 { if ($1 != "[1]" || ($2 - 60) ^ 2 > 1e-4 || ($3 - 70) ^ 2 > 1e-4) exit 1; next }
          { print }' "$work/out" >"$work/others" || fail "point 1 not at (60, 70)"
     [ "$(cat "$work/others")" = "$(sed 2d <<<"$start_points")" ] || fail "other points moved"
-    expect_status 0
+    quit_ok
     ;;
   write_fails)
     # The first line that cannot be written ends the program with status 1.
-    stdout_opt=(--stdout /dev/full)
-    drive key:plus
-    expect_status 1
+    xdotool key plus
+    gui_wait_exit "$app_pid" || fail "still running after a failed write"
+    app_pid=
+    [ "$gui_exit_status" -eq 1 ] || fail "exit status $gui_exit_status, expected 1"
     ;;
   quit)
-    drive key:q
+    quit_ok
     [ ! -s "$work/out" ] || fail "unexpected output"
-    expect_status 0
     ;;
   screenshot)
-    # The first frame, then its colours: the background grey (0.7) in the
-    # top-right corner, the curve (red) through the start cubic's midpoint
-    # (53.75, 43.75), point 0 (10, 20), selected at start, yellow and point 1
-    # (50, 80) black.
-    drive frame:shot.png key:q
+    # Wait for the first frame: the top-right corner turns grey (0.7).
+    for _ in $(seq 50); do
+      gui_grab "$win" "$work/shot.png"
+      case $(colours_near 790 10) in '#B2B2B2' | '#B3B3B3') break ;; esac
+      sleep 0.2
+    done
     bg=$(colours_near 790 10)
     [ "$bg" = '#B2B2B2' ] || [ "$bg" = '#B3B3B3' ] || fail "background is $bg"
+    # The curve (red) through the start cubic's midpoint (53.75, 43.75).
     colours_near 322 337 | grep -qx '#FF0000' || fail "no red curve at its midpoint"
+    # Point 0 (10, 20), selected at start: yellow; point 1 (50, 80): black.
     colours_near 60 480 | grep -qx '#FFFF00' || fail "no yellow point at (10, 20)"
     colours_near 300 120 | grep -qx '#000000' || fail "no black point at (50, 80)"
     if [ -n "$png_out" ]; then cp "$work/shot.png" "$png_out"; fi
-    expect_status 0
+    quit_ok
     ;;
   *)
     fail "unknown scenario"
