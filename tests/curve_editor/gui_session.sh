@@ -199,8 +199,8 @@ Using 1 segments to draw Bezier curve"
     quit_ok
     ;;
   redraw)
-    # Every change shows at once, without any other event: the pick, each
-    # drag step and the key. 800 x 600 window: pixel (6 x, 600 - 6 y).
+    # Every change shows without any other event: the pick, the drag and the
+    # key. 800 x 600 window: world (x, y) is drawn at pixel (6 x, 600 - 6 y).
     wait_first_frame
     # Press on point 1 (50, 80): it turns yellow, point 0 (10, 20) black.
     xdotool mousemove --window "$win" 300 120 mousedown 3
