@@ -82,3 +82,5 @@ std::string ply_bytes(const Mesh &mesh, ply_writer_format format, const char *co
 }
 
 std::string ply_ascii(const Mesh &mesh) { return ply_bytes(mesh, PLY_WRITER_ASCII); }
+
+std::string ply_binary(const Mesh &mesh) { return ply_bytes(mesh, PLY_WRITER_BINARY_LE); }

@@ -52,4 +52,8 @@ std::string ply_bytes(const Mesh &mesh, ply_writer_format format, const char *co
 // ply_ascii - the mesh as an ASCII PLY file with exact coordinates.
 std::string ply_ascii(const Mesh &mesh);
 
+// ply_binary - the mesh as a binary little-endian PLY file, so that every
+// float keeps its bits (infinities, NaN and subnormals included).
+std::string ply_binary(const Mesh &mesh);
+
 #endif
