@@ -4,7 +4,8 @@
 # (absolute paths). Checks that
 #   - every quoted #include of a layer's file names a header of the same
 #     layer or of a layer below it, and
-#   - every .cpp and .h file in DIR belongs to one of the layers.
+#   - every source (.cpp) and header (.h, .inc) file in DIR belongs to one
+#     of the layers.
 # Prints one line per violation; status 1 when there is any.
 set -euo pipefail
 dir=$1
@@ -19,7 +20,7 @@ for i in "${!names[@]}"; do
   IFS='|' read -r -a files <<<"${lists[$i]}"
   for f in "${files[@]}"; do
     file_seen[$f]=1
-    case $f in *.h) header_layer[$(basename "$f")]=$i ;; esac
+    case $f in *.h | *.inc) header_layer[$(basename "$f")]=$i ;; esac
   done
 done
 
@@ -41,7 +42,7 @@ for i in "${!names[@]}"; do
   done
 done
 
-for f in "$dir"/*.cpp "$dir"/*.h; do
+for f in "$dir"/*.cpp "$dir"/*.h "$dir"/*.inc; do
   [ -e "$f" ] || continue
   [ -n "${file_seen[$f]:-}" ] || { echo "$(basename "$f") belongs to no layer"; status=1; }
 done
