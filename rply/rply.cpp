@@ -913,7 +913,7 @@ static int read_fixed_element(p_ply ply, const ply_element &e, size_t size) {
   while (i < e.ninstances) {
     size_t whole = (ply->end - ply->pos) / size;
     if (whole == 0) {
-      if (size <= ply->cap && fill(ply, size)) continue;
+      if (fill(ply, size)) continue; /* fails for an instance larger than the buffer */
       a.instance_index = i;
       if (!read_instance<swap>(ply, e)) return 0;
       i++;
