@@ -16,8 +16,9 @@
 //     at a time (1 to 16, chosen from the input's bytes, through the
 //     reader's test-only refill limit) gives the same result, the same
 //     messages and the same values, so a refill that falls inside a header
-//     line, a number, an instance or a list loses or repeats nothing. The
-//     input file is small, so both reads are cheap.
+//     line, a number, an instance or a list loses or repeats nothing.
+// The input goes into a memory file (a regular file, so the reader knows its
+// size), written once and read twice, so an input costs no file creation.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -226,9 +227,8 @@ static void compare_small_refills(const char *path, const uint8_t *data, size_t 
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const char *path = fuzz_write("input.ply", data, size);
+  const char *path = fuzz_memory_file(data, size);
   outcome plain = read_file(path);
   compare_small_refills(path, data, size, plain);
-  fuzz_remove("input.ply");
   return 0;
 }
