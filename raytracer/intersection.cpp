@@ -346,18 +346,15 @@ int intersection_cpu_level(void) {
 }
 
 /*
- * AVX-512 against AVX2, measured with bench_intersect on the CPUs this
- * program is known to run on: on AMD Zen 4, whose 512-bit operations issue
- * as two 256-bit halves, AVX-512 is no faster (see bench/README.md), so
- * AVX2 is the default there; elsewhere (Intel cores with two 512-bit
- * pipes) AVX-512 is taken when present.
+ * The widest level the CPU has. AVX-512 against AVX2 was measured with
+ * bench_intersect on the CPUs this program is known to run on: on AMD Zen 4
+ * (512-bit operations issued as two 256-bit halves) AVX-512 still takes
+ * 1.15x to 1.35x less time per test, from fewer instructions per lane and
+ * compares straight into mask registers (bench/README.md), and Intel cores
+ * with AVX-512 have two full-width pipes, so it is taken wherever present.
  */
 int intersection_default_level(void) {
-  static const int level = [] {
-    const int cpu = intersection_cpu_level();
-    if (cpu == INTERSECTION_LEVEL_AVX512 && __builtin_cpu_is("amd")) return (int)INTERSECTION_LEVEL_AVX2;
-    return cpu;
-  }();
+  static const int level = intersection_cpu_level();
   return level;
 }
 

@@ -54,8 +54,8 @@ int intersection_cpu_level(void);
 
 /*
  * intersection_default_level - the level taken when nothing is forced: the
- * widest level that is also the fastest on this CPU. AVX-512 is taken only
- * where it is known to beat AVX2 (see intersection.cpp); otherwise AVX2.
+ * widest level the CPU has, which is also the fastest on the CPUs measured
+ * (see intersection.cpp).
  */
 int intersection_default_level(void);
 
