@@ -370,11 +370,9 @@ int intersection_active_level(void) {
 
 long long intersection_cache_bytes(void) {
   static const long long bytes = [] {
+    // The kernel's cache description first: in virtual machines sysconf's
+    // figure (from cpuid) can be the host's, ten times what the guest has.
     long long b = 0;
-#ifdef _SC_LEVEL3_CACHE_SIZE
-    b = sysconf(_SC_LEVEL3_CACHE_SIZE);
-    if (b <= 0) b = sysconf(_SC_LEVEL2_CACHE_SIZE);
-#endif
     for (int index = 3; b <= 0 && index >= 2; index--) {
       char path[64];
       snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/size", index);
@@ -385,6 +383,10 @@ long long intersection_cache_bytes(void) {
       if (fscanf(f, "%lld%c", &v, &unit) >= 1 && v > 0) b = unit == 'M' ? v << 20 : unit == 'K' ? v << 10 : v;
       fclose(f);
     }
+#ifdef _SC_LEVEL3_CACHE_SIZE
+    if (b <= 0) b = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    if (b <= 0) b = sysconf(_SC_LEVEL2_CACHE_SIZE);
+#endif
     return b > 0 ? b : 8ll << 20;
   }();
   return bytes;

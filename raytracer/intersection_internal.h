@@ -76,8 +76,8 @@ int intersection_active_level(void);
  */
 extern long long intersection_tile_threshold_override;
 
-/* intersection_cache_bytes - size of the last-level cache, from sysconf or
- * /sys; 8 MiB when neither tells. */
+/* intersection_cache_bytes - size of the last-level cache in bytes, from
+ * /sys (else sysconf); 8 MiB when neither tells. */
 long long intersection_cache_bytes(void);
 
 /* ---- per-thread counters ---- */

@@ -147,12 +147,18 @@ static void render_band(const render_frame *f, int first, int count) {
     return 1;
   };
 
-  std::vector<intersection_counts> counts(workers - 1, intersection_counts{0, 0, 0});
+  // One cache line per thread's counters: a counter written next to data
+  // that other threads read (or count) would bounce that line between cores.
+  struct alignas(64) thread_counts {
+    intersection_counts c;
+  };
+  std::vector<thread_counts> counts(workers);
+  for (thread_counts &t : counts) t.c = intersection_counts{0, 0, 0};
   std::vector<std::thread> threads;
-  for (int w = 0; w < workers - 1; w++) {
+  for (int w = 1; w < workers; w++) {
     try {
       threads.emplace_back([&, w]() {
-        intersection_count_into(&counts[w]);
+        intersection_count_into(&counts[w].c);
         while (take_row()) {
         }
         intersection_count_into(nullptr);
@@ -162,8 +168,9 @@ static void render_band(const render_frame *f, int first, int count) {
     }
   }
 
-  // This thread computes rows too (into the global counters) while the row
-  // it needs next is not done, and waits only when none is left to take.
+  // This thread computes rows too while the row it needs next is not done,
+  // and waits only when none is left to take.
+  intersection_count_into(&counts[0].c);
   for (int k = 0; k < count; k++) {
     for (;;) {
       {
@@ -178,11 +185,12 @@ static void render_band(const render_frame *f, int first, int count) {
     }
     emit_row(first + k, &colors[(size_t)k * width]);
   }
+  intersection_count_into(nullptr);
   for (std::thread &t : threads) t.join();
-  for (const intersection_counts &c : counts) {
-    num_rays_shot += c.rays_shot;
-    num_shadow_rays_shot += c.shadow_rays_shot;
-    num_triangles_tested += c.triangles_tested;
+  for (const thread_counts &t : counts) {
+    num_rays_shot += t.c.rays_shot;
+    num_shadow_rays_shot += t.c.shadow_rays_shot;
+    num_triangles_tested += t.c.triangles_tested;
   }
 }
 
