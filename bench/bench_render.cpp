@@ -3,6 +3,8 @@
 //   workers/<mesh>/<n>  the default kernel level on n = 1, 2, 4, 8 and all
 //                       worker threads: speed-up and parallel efficiency;
 //   level/<mesh>/<l>    one worker on each level: ns per test;
+//   tiled/<mesh>/<n>    as workers/, with ray tiles forced whatever the
+//                       cache threshold says;
 //   literal/<mesh>      the literal baseline (literal_render.cpp, -O2, one
 //                       thread, v3 operations inlined), measured in this run.
 // Slow cases render a band of rows through the middle of the picture
@@ -48,8 +50,9 @@ int literal_rows = 0;
 const mesh *literal_mesh = nullptr;
 int mismatches = 0;
 
-void render(benchmark::State &state, const mesh *m, int level, int workers, int rows) {
+void render(benchmark::State &state, const mesh *m, int level, int workers, int rows, bool force_tiles) {
   use_mesh(*m);
+  intersection_tile_threshold_override = force_tiles ? 0 : -1;
   std::vector<byte> pixels((size_t)framebuffer_width * framebuffer_height * 3, 0);
   framebuffer = pixels.data();
   intersection_level_override = level;
@@ -66,6 +69,7 @@ void render(benchmark::State &state, const mesh *m, int level, int workers, int 
   }
   intersection_level_override = -1;
   render_worker_override = -1;
+  intersection_tile_threshold_override = -1;
   framebuffer = nullptr;
 }
 
@@ -103,23 +107,30 @@ int main(int argc, char **argv) {
       const int rows = level == 0 ? 16 : level_rows_of[k];
       b = benchmark::RegisterBenchmark(
           ("level/" + mn + "/" + intersection_level_name(level) + "/rows:" + std::to_string(rows)).c_str(), render, m,
-          level, 1, rows);
+          level, 1, rows, false);
       b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     }
     for (int n : worker_counts) {
       b = benchmark::RegisterBenchmark(
           ("workers/" + mn + "/" + std::to_string(n) + "/rows:" + std::to_string(worker_rows_of[k])).c_str(), render,
-          m, -1, n, worker_rows_of[k]);
+          m, -1, n, worker_rows_of[k], false);
       b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k == 0 ? 3 : 1);
     }
+    // Tiles forced where the cache threshold leaves them off, for comparison.
+    if (k < 2)
+      for (int n : {1, all}) {
+        b = benchmark::RegisterBenchmark(
+            ("tiled/" + mn + "/" + std::to_string(n) + "/rows:" + std::to_string(worker_rows_of[k])).c_str(), render,
+            m, -1, n, worker_rows_of[k], true);
+        b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k == 0 ? 3 : 1);
+      }
   }
 
   bench_recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
 
-  printf("\nCPU threads: %d; default level %s; tiles from %lld bytes of triangle copy (half the %lld-byte cache)\n",
-         all, intersection_level_name(intersection_default_level()), intersection_cache_bytes() / 2,
-         intersection_cache_bytes());
+  printf("\nCPU threads: %d; default level %s; tiles beyond %lld bytes of triangle copy (a core's cache)\n", all,
+         intersection_level_name(intersection_default_level()), intersection_cache_bytes());
   printf("\nns per ray-triangle test, one worker (x: literal ns / level ns)\n");
   for (int k = 0; k < 3; k++) {
     const std::string mn = meshes[k].name;
@@ -142,6 +153,17 @@ int main(int argc, char **argv) {
       if (ns <= 0) continue;
       printf("%-5s %3d workers: %7.4f ns/test  speed-up %5.2f  efficiency %5.1f%%  x literal %.4f\n", mn.c_str(), n,
              ns, one / ns, 100.0 * one / ns / n, lit > 0 ? ns / lit : 0);
+    }
+  }
+  printf("\ntiles forced (tiled/) against the threshold's choice (workers/):\n");
+  for (int k = 0; k < 2; k++) {
+    const std::string mn = meshes[k].name;
+    for (int n : {1, all}) {
+      const double tiled = rec.ns_per_test("tiled/" + mn + "/" + std::to_string(n) + "/");
+      const double plain = rec.ns_per_test("workers/" + mn + "/" + std::to_string(n) + "/");
+      if (tiled > 0 && plain > 0)
+        printf("%-5s %3d workers: %7.4f ns/test with tiles, %7.4f without (%.2fx)\n", mn.c_str(), n, tiled, plain,
+               plain / tiled);
     }
   }
   const double ns100k = rec.ns_per_test("workers/100k/" + std::to_string(all) + "/");

@@ -321,7 +321,7 @@ int intersection_use_tiles(void) {
   if (!query_kernel() || soa.count == 0) return 0;
   const long long bytes = (long long)soa.padded * 22 * (long long)sizeof(float);
   const long long threshold =
-      intersection_tile_threshold_override >= 0 ? intersection_tile_threshold_override : intersection_cache_bytes() / 2;
+      intersection_tile_threshold_override >= 0 ? intersection_tile_threshold_override : intersection_cache_bytes();
   return bytes > threshold;
 }
 
@@ -371,23 +371,29 @@ int intersection_active_level(void) {
 long long intersection_cache_bytes(void) {
   static const long long bytes = [] {
     // The kernel's cache description first: in virtual machines sysconf's
-    // figure (from cpuid) can be the host's, ten times what the guest has.
+    // figure (from cpuid) can be the host's rather than the guest's.
     long long b = 0;
-    for (int index = 3; b <= 0 && index >= 2; index--) {
+    for (int index = 0; b <= 0 && index < 8; index++) {
       char path[64];
-      snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/size", index);
+      int level = 0;
+      snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/level", index);
       FILE *f = fopen(path, "r");
+      if (!f) break;
+      if (fscanf(f, "%d", &level) != 1) level = 0;
+      fclose(f);
+      if (level != 2) continue;
+      snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/size", index);
+      f = fopen(path, "r");
       if (!f) continue;
       long long v = 0;
       char unit = 0;
       if (fscanf(f, "%lld%c", &v, &unit) >= 1 && v > 0) b = unit == 'M' ? v << 20 : unit == 'K' ? v << 10 : v;
       fclose(f);
     }
-#ifdef _SC_LEVEL3_CACHE_SIZE
-    if (b <= 0) b = sysconf(_SC_LEVEL3_CACHE_SIZE);
+#ifdef _SC_LEVEL2_CACHE_SIZE
     if (b <= 0) b = sysconf(_SC_LEVEL2_CACHE_SIZE);
 #endif
-    return b > 0 ? b : 8ll << 20;
+    return b > 0 ? b : 1ll << 20;
   }();
   return bytes;
 }

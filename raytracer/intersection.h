@@ -39,7 +39,7 @@ void intersection_nearest_tile(intersection_point *ips, int *hits, vec3 ray_orig
 
 /*
  * intersection_use_tiles - 1 when the triangle copy is larger than the cache
- * threshold (half the last-level cache), so that tiles of rays pay; 0 for
+ * threshold (a core's second-level cache), so that tiles of rays pay; 0 for
  * the scalar path or a copy that fits.
  */
 int intersection_use_tiles(void);

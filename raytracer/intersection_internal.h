@@ -70,14 +70,20 @@ int intersection_active_level(void);
 
 /*
  * intersection_tile_threshold_override - bytes of triangle copy above which
- * intersection_use_tiles() answers 1: -1 (the default) takes half the
- * last-level cache (intersection_cache_bytes()); 0 forces tiles for any
+ * intersection_use_tiles() answers 1: -1 (the default) takes the core's own
+ * second-level cache (intersection_cache_bytes()); 0 forces tiles for any
  * non-empty copy, for tests. Set it only while no query runs.
+ *
+ * Why not the shared last-level cache: a copy that fits there but not in a
+ * core's own cache is read from it once per ray by every worker, and all
+ * cores together run out of its bandwidth; bench_render measured tiles 1.3x
+ * (one worker) to 1.6x (15 workers) faster on 100,000 triangles (8.8 MB of
+ * copy, a 32 MiB shared cache, 1 MiB per core).
  */
 extern long long intersection_tile_threshold_override;
 
-/* intersection_cache_bytes - size of the last-level cache in bytes, from
- * /sys (else sysconf); 8 MiB when neither tells. */
+/* intersection_cache_bytes - size of one core's second-level cache in
+ * bytes, from /sys (else sysconf); 1 MiB when neither tells. */
 long long intersection_cache_bytes(void);
 
 /* ---- per-thread counters ---- */
