@@ -320,4 +320,36 @@ TEST(QueryTest, SceneChangesRaiseTheGeneration) {
   clear_scene();
 }
 
+// A thread that asked for counters of its own counts there and leaves the
+// globals alone; without (and after) that, queries count into the globals.
+TEST(QueryTest, QueriesCountIntoTheThreadsOwnCountersWhenAsked) {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_square(verts, tris, 0, 1);
+  verts.push_back(V(3, 3, 3));
+  tris.push_back(make_triangle(4, 4, 4, V(0, 0, 1), 2));  // 3 triangles
+  set_scene(verts, tris, {make_sphere(V(5, 5, 5), 1, 0)});
+  for_each_level([](int) {
+    reset_counters();
+    intersection_counts own = {0, 0, 0};
+    intersection_count_into(&own);
+    intersection_point ip;
+    find_first_intersection(&ip, V(0.25f, 0.25f, 5), V(0, 0, -1));
+    shadow_check(V(0.25f, 0.25f, 5), V(0, 0, 1));
+    intersection_count_into(nullptr);
+    EXPECT_EQ(own.rays_shot, 2);
+    EXPECT_EQ(own.shadow_rays_shot, 1);
+    EXPECT_EQ(own.triangles_tested, 6);
+    EXPECT_EQ(num_rays_shot, 0);
+    EXPECT_EQ(num_shadow_rays_shot, 0);
+    EXPECT_EQ(num_triangles_tested, 0);
+
+    find_first_intersection(&ip, V(0.25f, 0.25f, 5), V(0, 0, -1));
+    EXPECT_EQ(num_rays_shot, 1);
+    EXPECT_EQ(num_triangles_tested, 3);
+    EXPECT_EQ(own.rays_shot, 2) << "back on the globals";
+  });
+  clear_scene();
+}
+
 }  // namespace
