@@ -24,7 +24,7 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -163,8 +163,8 @@ static void render_band(const render_frame *f, int first, int count) {
         }
         intersection_count_into(nullptr);
       });
-    } catch (const std::system_error &) {
-      break;  // fewer threads; this one computes what they leave
+    } catch (const std::exception &) {
+      break;  // no thread (or no room to hold one): this one computes what they leave
     }
   }
 
