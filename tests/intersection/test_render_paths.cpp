@@ -157,10 +157,10 @@ std::vector<scene_case> identity_scenes() {
     cases.push_back(c);
   }
   {
-    // A sphere resting on a square (touching it at one point), two squares
-    // in one plane (every hit a tie between two triangles, and the diagonal
-    // a tie within each square), and a triangle at the same place as a
-    // sphere's front.
+    // Two squares in one plane (every hit a tie between two triangles, and
+    // the diagonal a tie within each square), a sphere resting on them and
+    // one touching their plane from below (sphere and triangle hits tie
+    // where they touch).
     scene_case c{"sphere/triangle and triangle/triangle ties", {}, {}, {}, v3_create(0.5f, -4, 3)};
     add_square(c.verts, c.tris, 0, 2, 0);
     add_square(c.verts, c.tris, 0, 2, 1);
