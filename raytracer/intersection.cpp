@@ -350,8 +350,9 @@ int intersection_cpu_level(void) {
  * bench_intersect on the CPUs this program is known to run on: on AMD Zen 4
  * (512-bit operations issued as two 256-bit halves) AVX-512 still takes
  * 1.15x to 1.35x less time per test, from fewer instructions per lane and
- * compares straight into mask registers (bench/README.md), and Intel cores
- * with AVX-512 have two full-width pipes, so it is taken wherever present.
+ * compares straight into mask registers (bench/README.md); the Intel Xeon
+ * (Skylake-SP) this program also runs on has two 512-bit pipes where its
+ * 256-bit multiplies and adds share two ports. So it is taken wherever present.
  */
 int intersection_default_level(void) {
   static const int level = intersection_cpu_level();
