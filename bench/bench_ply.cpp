@@ -1,4 +1,5 @@
-// PLY loading speed: the rply reader against straightforward stdio loaders.
+// PLY loading speed: the rply reader against straightforward stdio loaders,
+// and the mesh loader's whole load against a literal rply-based loader.
 //
 // A grid mesh of 1001 x 501 vertices (1,000,000 triangles) is written once as
 // ASCII, binary little-endian and binary big-endian PLY into a private temp
@@ -6,7 +7,12 @@
 // x, y, z and the three indices of each face the way the mesh loader does, and
 // through a plain fscanf (ASCII) / fread (binary) loader as the baseline.
 // Counters: MB/s of file read and ns per value (x, y, z, list length and
-// index). After the run the speed-up over the baseline of the same run is printed.
+// index).
+//
+// Whole load: read_ply_model (reading plus face normals) against the literal
+// loader of this file, the rply load above followed by one pass of
+// out-of-line v3_subtract, v3_crossprod and v3_normalize calls per triangle.
+// After the run the speed-up over the baseline of the same run is printed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -20,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "plymodel.h"
 #include "rply.h"
+#include "v3math.h"
 
 static const int grid_w = 1001, grid_h = 501;
 static const long mesh_vertices = (long)grid_w * grid_h;
@@ -234,6 +242,87 @@ BENCHMARK_CAPTURE(bench_load, binary_le_fread, LITTLE, false)->Unit(benchmark::k
 BENCHMARK_CAPTURE(bench_load, binary_be_rply, BIG, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bench_load, binary_be_fread, BIG, false)->Unit(benchmark::kMillisecond);
 
+// Face normals of the loaded mesh through the out-of-line vector operations,
+// one call per step, as a literal loader computes them (a zero-area triangle
+// gets (0, 0, 0), as in the mesh loader).
+static std::vector<vec3> literal_normals;
+static void normals_literal() {
+  literal_normals.resize(mesh.triangles);
+  const vec3 *v = reinterpret_cast<const vec3 *>(mesh.xyz.data());
+  for (long i = 0; i < mesh.triangles; i++) {
+    const int *t = &mesh.tri[i * 3];
+    vec3 c = v3_crossprod(v3_subtract(v[t[1]], v[t[0]]), v3_subtract(v[t[2]], v[t[0]]));
+    literal_normals[i] = (c.x == 0.0f && c.y == 0.0f && c.z == 0.0f) ? v3_create(0, 0, 0) : v3_normalize(c);
+  }
+}
+
+// Standard error sent to /dev/null while the loader prints its progress lines.
+struct quiet_stderr {
+  int saved;
+  quiet_stderr() {
+    fflush(stderr);
+    saved = dup(2);
+    FILE *null = fopen("/dev/null", "w");
+    if (null) {
+      dup2(fileno(null), 2);
+      fclose(null);
+    }
+  }
+  ~quiet_stderr() {
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+  }
+};
+
+// Whole load, reading plus normals: the mesh loader itself, or the literal loader.
+static void bench_whole_load(benchmark::State &state, int fmt, bool loader) {
+  if (!make_meshes()) {
+    state.SkipWithError("could not write the mesh files");
+    return;
+  }
+  quiet_stderr quiet;
+  for (auto _ : state) {
+    bool ok;
+    if (loader) {
+      free(ply_vertices);  // the loader leaves each load's arrays to its caller
+      free(ply_triangles);
+      ply_vertices = nullptr;
+      ply_triangles = nullptr;
+      read_ply_model(mesh_path[fmt].c_str());
+      ok = ply_num_vertices == mesh_vertices && ply_num_triangles == mesh_faces;
+      benchmark::DoNotOptimize(ply_triangles);
+    } else {
+      ok = load_rply(mesh_path[fmt]) && mesh.vertices == mesh_vertices && mesh.triangles == mesh_faces;
+      if (ok) normals_literal();
+      benchmark::DoNotOptimize(literal_normals.data());
+    }
+    if (!ok) {
+      state.SkipWithError("load failed");
+      return;
+    }
+  }
+  state.counters["MB/s"] = benchmark::Counter(mesh_bytes[fmt] / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK_CAPTURE(bench_whole_load, ascii_loader, ASCII, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_whole_load, ascii_literal, ASCII, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_whole_load, binary_le_loader, LITTLE, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_whole_load, binary_le_literal, LITTLE, false)->Unit(benchmark::kMillisecond);
+
+// The literal normal pass alone, over the binary mesh loaded once.
+static void bench_normals_literal(benchmark::State &state) {
+  if (!make_meshes() || !load_rply(mesh_path[LITTLE])) {
+    state.SkipWithError("could not load the mesh");
+    return;
+  }
+  for (auto _ : state) {
+    normals_literal();
+    benchmark::DoNotOptimize(literal_normals.data());
+  }
+}
+BENCHMARK(bench_normals_literal)->Unit(benchmark::kMillisecond);
+
 // The reader alone: binary little-endian with callbacks that only count.
 static void bench_reader_only(benchmark::State &state) {
   if (!make_meshes()) {
@@ -287,6 +376,18 @@ int main(int argc, char **argv) {
     double t = fast->second, tb = base->second;
     printf("%-15s %7.1f ms %7.0f MB/s %6.2f ns/value | %-15s %7.1f ms %7.0f MB/s | %.2fx\n", p.fast, t * 1e3,
            mesh_bytes[p.fmt] / t / 1e6, t / mesh_values * 1e9, p.base, tb * 1e3, mesh_bytes[p.fmt] / tb / 1e6, tb / t);
+  }
+  const struct {
+    int fmt;
+    const char *fast, *base;
+  } whole[] = {{ASCII, "ascii_loader", "ascii_literal"}, {LITTLE, "binary_le_loader", "binary_le_literal"}};
+  for (const auto &p : whole) {
+    auto fast = reporter.seconds.find(std::string("bench_whole_load/") + p.fast);
+    auto base = reporter.seconds.find(std::string("bench_whole_load/") + p.base);
+    if (fast == reporter.seconds.end() || base == reporter.seconds.end()) continue;
+    double t = fast->second, tb = base->second;
+    printf("%-17s %7.1f ms %7.0f MB/s | %-18s %7.1f ms | %.2fx the time\n", p.fast, t * 1e3,
+           mesh_bytes[p.fmt] / t / 1e6, p.base, tb * 1e3, t / tb);
   }
   benchmark::Shutdown();
   return 0;
