@@ -242,18 +242,56 @@ BENCHMARK_CAPTURE(bench_load, binary_le_fread, LITTLE, false)->Unit(benchmark::k
 BENCHMARK_CAPTURE(bench_load, binary_be_rply, BIG, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bench_load, binary_be_fread, BIG, false)->Unit(benchmark::kMillisecond);
 
-// Face normals of the loaded mesh through the out-of-line vector operations,
-// one call per step, as a literal loader computes them (a zero-area triangle
-// gets (0, 0, 0), as in the mesh loader).
-static std::vector<vec3> literal_normals;
-static void normals_literal() {
-  literal_normals.resize(mesh.triangles);
-  const vec3 *v = reinterpret_cast<const vec3 *>(mesh.xyz.data());
-  for (long i = 0; i < mesh.triangles; i++) {
-    const int *t = &mesh.tri[i * 3];
+// The literal loader: arrays from malloc for the header's counts (the previous
+// load's freed first, as the mesh loader does), filled by the callbacks above,
+// then the face normals through the out-of-line vector operations, one call
+// per step (a zero-area triangle gets (0, 0, 0), as in the mesh loader).
+struct literal_mesh_t {
+  vec3 *vertices = nullptr;
+  int *corners = nullptr;
+  vec3 *normals = nullptr;
+  long num_vertices = 0, num_triangles = 0;
+};
+static literal_mesh_t literal;
+
+static void normals_literal(const vec3 *v, const int *corners, long triangles, vec3 *out) {
+  for (long i = 0; i < triangles; i++) {
+    const int *t = &corners[i * 3];
     vec3 c = v3_crossprod(v3_subtract(v[t[1]], v[t[0]]), v3_subtract(v[t[2]], v[t[0]]));
-    literal_normals[i] = (c.x == 0.0f && c.y == 0.0f && c.z == 0.0f) ? v3_create(0, 0, 0) : v3_normalize(c);
+    out[i] = (c.x == 0.0f && c.y == 0.0f && c.z == 0.0f) ? v3_create(0, 0, 0) : v3_normalize(c);
   }
+}
+
+static bool load_literal(const std::string &path) {
+  free(literal.vertices);
+  free(literal.corners);
+  free(literal.normals);
+  literal = literal_mesh_t();
+  p_ply ply = ply_open(path.c_str(), silent);
+  if (!ply) return false;
+  bool ok = ply_read_header(ply);
+  if (ok) {
+    long nv = ply_set_read_cb(ply, "vertex", "x", vertex_cb, nullptr, 0);
+    ply_set_read_cb(ply, "vertex", "y", vertex_cb, nullptr, 0);
+    ply_set_read_cb(ply, "vertex", "z", vertex_cb, nullptr, 0);
+    long nf = ply_set_read_cb(ply, "face", "vertex_indices", face_cb, nullptr, 0);
+    literal.vertices = (vec3 *)malloc(nv * sizeof(vec3));
+    literal.corners = (int *)malloc(nf * 3 * sizeof(int));
+    literal.normals = (vec3 *)malloc(nf * sizeof(vec3));
+    ok = literal.vertices && literal.corners && literal.normals;
+    if (ok) {
+      vertex_out = &literal.vertices[0].x;
+      vertex_end = vertex_out + nv * 3;
+      corner_out = literal.corners;
+      corner_end = corner_out + nf * 3;
+      ok = ply_read(ply);
+      literal.num_vertices = (vertex_out - &literal.vertices[0].x) / 3;
+      literal.num_triangles = (corner_out - literal.corners) / 3;
+    }
+  }
+  ok = ply_close(ply) && ok;
+  if (ok) normals_literal(literal.vertices, literal.corners, literal.num_triangles, literal.normals);
+  return ok;
 }
 
 // Standard error sent to /dev/null while the loader prints its progress lines.
@@ -285,23 +323,20 @@ static void bench_whole_load(benchmark::State &state, int fmt, bool loader) {
   for (auto _ : state) {
     bool ok;
     if (loader) {
-      free(ply_vertices);  // the loader leaves each load's arrays to its caller
-      free(ply_triangles);
-      ply_vertices = nullptr;
-      ply_triangles = nullptr;
-      read_ply_model(mesh_path[fmt].c_str());
+      read_ply_model(mesh_path[fmt].c_str());  // frees the previous load's arrays first
       ok = ply_num_vertices == mesh_vertices && ply_num_triangles == mesh_faces;
       benchmark::DoNotOptimize(ply_triangles);
     } else {
-      ok = load_rply(mesh_path[fmt]) && mesh.vertices == mesh_vertices && mesh.triangles == mesh_faces;
-      if (ok) normals_literal();
-      benchmark::DoNotOptimize(literal_normals.data());
+      ok = load_literal(mesh_path[fmt]) && literal.num_vertices == mesh_vertices &&
+           literal.num_triangles == mesh_faces;
+      benchmark::DoNotOptimize(literal.normals);
     }
     if (!ok) {
       state.SkipWithError("load failed");
       return;
     }
   }
+  ply_release_mesh();
   state.counters["MB/s"] = benchmark::Counter(mesh_bytes[fmt] / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -312,13 +347,13 @@ BENCHMARK_CAPTURE(bench_whole_load, binary_le_literal, LITTLE, false)->Unit(benc
 
 // The literal normal pass alone, over the binary mesh loaded once.
 static void bench_normals_literal(benchmark::State &state) {
-  if (!make_meshes() || !load_rply(mesh_path[LITTLE])) {
+  if (!make_meshes() || !load_literal(mesh_path[LITTLE])) {
     state.SkipWithError("could not load the mesh");
     return;
   }
   for (auto _ : state) {
-    normals_literal();
-    benchmark::DoNotOptimize(literal_normals.data());
+    normals_literal(literal.vertices, literal.corners, literal.num_triangles, literal.normals);
+    benchmark::DoNotOptimize(literal.normals);
   }
 }
 BENCHMARK(bench_normals_literal)->Unit(benchmark::kMillisecond);
