@@ -26,6 +26,13 @@ static int face_element_idx;   /* corner (0..2) the next face index fills */
 static long vertex_capacity;   /* vertices the current arrays have room for */
 static long triangle_capacity; /* triangles the current arrays have room for */
 static int mesh_handed_over;   /* 1 once ply_take_mesh gave the arrays to the caller */
+/* The arrays and counts of the load in progress, copied to the ply_ variables
+ * when reading ends. Being private, the callbacks keep them in registers
+ * across their calls into the reader, which the exported variables are not. */
+static vec3 *vertices_filled;
+static triangle *triangles_filled;
+static int vertices_read;      /* complete vertices so far */
+static int triangles_read;     /* complete triangles so far */
 
 /* ---- helpers ---- */
 
@@ -89,7 +96,8 @@ static int drop_invalid_triangles(void) {
 
 /*
  * n = normalize((P1 - P0) x (P2 - P0)); a zero-area triangle (a cross product
- * of +0 or -0 in every component) gets (+0, +0, +0).
+ * of +0 or -0 in every component) gets (+0, +0, +0). The material is set to 0
+ * on the way (the merge gives the real one).
  *
  * Four triangles at a time on SSE2 lanes, with exactly the operations of
  * v3_subtract, v3_crossprod and v3_normalize in their order: the differences
@@ -139,20 +147,21 @@ static void compute_normals(void) {
     for (int c = 0; c < 3; c++)
       _mm_storeu_ps(out[c], _mm_andnot_ps(is_zero, _mm_movelh_ps(n[c][0], n[c][1])));
     for (int k = 0; k < lanes; k++) {
-      vec3 *normal = &ply_triangles[i + k].n;
-      normal->x = out[0][k];
-      normal->y = out[1][k];
-      normal->z = out[2][k];
+      triangle *tk = &ply_triangles[i + k];
+      tk->n.x = out[0][k];
+      tk->n.y = out[1][k];
+      tk->n.z = out[2][k];
+      tk->material = 0; /* the merge sets it */
     }
   }
 }
 
 /* Fills x, y, z of the next vertex in the order the header declares them. */
 static int vertex_cb(p_ply_argument argument) {
-  if (ply_num_vertices >= vertex_capacity) return 1;
+  if (vertices_read >= vertex_capacity) return 1;
   /* IEEE conversion: rounds to nearest, out-of-range values become infinite. */
   float value = (float)ply_get_argument_value(argument);
-  vec3 *v = &ply_vertices[ply_num_vertices];
+  vec3 *v = &vertices_filled[vertices_read];
   if (vertex_element_idx == 0)
     v->x = value;
   else if (vertex_element_idx == 1)
@@ -160,7 +169,7 @@ static int vertex_cb(p_ply_argument argument) {
   else
     v->z = value;
   if (vertex_element_idx == 2) {
-    ply_num_vertices++;
+    vertices_read++;
     vertex_element_idx = 0;
   } else {
     vertex_element_idx++;
@@ -170,15 +179,14 @@ static int vertex_cb(p_ply_argument argument) {
 
 /* Takes the three indices of a face of length 3; other faces are skipped whole. */
 static int face_cb(p_ply_argument argument) {
-  long length = 0, value_index = 0;
+  long length, value_index;
   ply_get_argument_property(argument, NULL, &length, &value_index);
   if (length != 3 || value_index < 0) return 1;
-  if (ply_num_triangles >= triangle_capacity) return 1;
-  if (face_element_idx == 0) ply_triangles[ply_num_triangles].material = 0; /* set by the merge */
-  ply_triangles[ply_num_triangles].v[face_element_idx] =
+  if (triangles_read >= triangle_capacity) return 1;
+  triangles_filled[triangles_read].v[face_element_idx] =
       index_from_value(ply_get_argument_value(argument));
   if (face_element_idx == 2) {
-    ply_num_triangles++;
+    triangles_read++;
     face_element_idx = 0;
   } else {
     face_element_idx++;
@@ -217,10 +225,16 @@ void read_ply_model(const char *fname) {
   ply_triangles = (triangle *)allocate_records(nfaces, sizeof(triangle), fname);
   vertex_capacity = nvertices;
   triangle_capacity = nfaces;
+  vertices_filled = ply_vertices;
+  triangles_filled = ply_triangles;
+  vertices_read = 0;
+  triangles_read = 0;
   vertex_element_idx = 0;
   face_element_idx = 0;
 
   if (!ply_read(ply)) fatal("Could not open .ply file ", fname);
+  ply_num_vertices = vertices_read;
+  ply_num_triangles = triangles_read;
 
   int dropped = drop_invalid_triangles();
   if (dropped > 0)
@@ -246,8 +260,6 @@ void dump(void) {
 void ply_take_mesh(vec3 **vertices, triangle **triangles) {
   ply_vertices = (vec3 *)trim_records(ply_vertices, ply_num_vertices, sizeof(vec3));
   ply_triangles = (triangle *)trim_records(ply_triangles, ply_num_triangles, sizeof(triangle));
-  vertex_capacity = ply_num_vertices;
-  triangle_capacity = ply_num_triangles;
   mesh_handed_over = 1;
   *vertices = ply_vertices;
   *triangles = ply_triangles;
