@@ -27,8 +27,8 @@ static long vertex_capacity;   /* vertices the current arrays have room for */
 static long triangle_capacity; /* triangles the current arrays have room for */
 static int mesh_handed_over;   /* 1 once ply_take_mesh gave the arrays to the caller */
 /* The arrays and counts of the load in progress, copied to the ply_ variables
- * when reading ends. Being private, the callbacks keep them in registers
- * across their calls into the reader, which the exported variables are not. */
+ * when reading ends. Private variables need not be reloaded after each call
+ * of a callback into the reader; the exported ply_ variables would be. */
 static vec3 *vertices_filled;
 static triangle *triangles_filled;
 static int vertices_read;      /* complete vertices so far */
@@ -258,6 +258,11 @@ void dump(void) {
 }
 
 void ply_take_mesh(vec3 **vertices, triangle **triangles) {
+  if (mesh_handed_over) { /* already the caller's: hand the same arrays again */
+    *vertices = ply_vertices;
+    *triangles = ply_triangles;
+    return;
+  }
   ply_vertices = (vec3 *)trim_records(ply_vertices, ply_num_vertices, sizeof(vec3));
   ply_triangles = (triangle *)trim_records(ply_triangles, ply_num_triangles, sizeof(triangle));
   mesh_handed_over = 1;

@@ -42,7 +42,8 @@ void dump(void);
  *   vertices:  receives ply_vertices, trimmed to ply_num_vertices records.
  *   triangles: receives ply_triangles, trimmed to ply_num_triangles records.
  * An array without records is freed and handed over as NULL. From then on the
- * caller owns both (release them with free). The ply_ variables go on
+ * caller owns both (release them with free); a second call before the next
+ * load hands the same arrays again. The ply_ variables go on
  * describing the mesh, pointing at the caller's arrays, until the next load or
  * ply_release_mesh, which then leave those arrays alone.
  */
