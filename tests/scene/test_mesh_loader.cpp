@@ -300,6 +300,50 @@ TEST_F(MeshLoader, MergeOffsetsEveryMeshByTheVerticesBeforeIt) {
   }
 }
 
+// ply_take_mesh hands over the arrays trimmed to their counts (NULL when
+// empty) and the loader then leaves them alone: they keep their contents
+// through the next load and ply_release_mesh, and the caller frees them (a
+// double free or a use after free shows under the address sanitizer).
+TEST_F(MeshLoader, TakenArraysBelongToTheCaller) {
+  const struct {
+    const char *name;
+    Mesh mesh;
+  } cases[] = {
+      {"triangles and a quad", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {0, 1, 3, 2}, {2, 1, 3}}}},
+      {"no triangles", {{{0, 0, 0}, {1, 0, 0}}, {{0, 1, 1, 0}}}},
+      {"empty", {{}, {}}},
+  };
+  std::string other = tmp.write("other.ply", ply_ascii({{{9, 9, 9}, {8, 8, 8}, {7, 7, 7}}, {{2, 1, 0}}}));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string f = tmp.write("take.ply", ply_ascii(c.mesh));
+    capture([&] { read_ply_model(f.c_str()); });
+    const int nv = ply_num_vertices, nt = ply_num_triangles;
+    vec3 *vertices = nullptr;
+    triangle *triangles = nullptr;
+    ply_take_mesh(&vertices, &triangles);
+    EXPECT_EQ(vertices, ply_vertices);
+    EXPECT_EQ(triangles, ply_triangles);
+    EXPECT_EQ(ply_num_vertices, nv);
+    EXPECT_EQ(ply_num_triangles, nt);
+    EXPECT_EQ(vertices == nullptr, nv == 0);
+    EXPECT_EQ(triangles == nullptr, nt == 0);
+    const std::vector<vec3> v_copy(vertices, vertices + nv);
+    const std::vector<triangle> t_copy(triangles, triangles + nt);
+
+    capture([&] { read_ply_model(other.c_str()); });  // the next load leaves them alone
+    EXPECT_NE(ply_vertices, vertices);
+    ply_release_mesh();
+    EXPECT_EQ(ply_vertices, nullptr);
+    EXPECT_EQ(ply_triangles, nullptr);
+    EXPECT_EQ(ply_num_vertices + ply_num_triangles, 0);
+    for (int i = 0; i < nv; i++) EXPECT_EQ(std::memcmp(&vertices[i], &v_copy[i], sizeof(vec3)), 0) << i;
+    for (int i = 0; i < nt; i++) EXPECT_EQ(std::memcmp(&triangles[i], &t_copy[i], sizeof(triangle)), 0) << i;
+    free(vertices);
+    free(triangles);
+  }
+}
+
 // The bits of a float, so that NaN and signed zeros compare exactly.
 uint32_t bits(float f) {
   uint32_t u;
