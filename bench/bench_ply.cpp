@@ -381,6 +381,7 @@ BENCHMARK(bench_reader_only)->Unit(benchmark::kMillisecond);
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
+  std::map<std::string, double> cpu_seconds;  // the same for the process's CPU time
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
       bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
@@ -388,6 +389,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
       std::string name = r.run_name.function_name;
       double t = r.GetAdjustedRealTime() * 1e-3;  // ms (the benchmarks' unit) to s
       if (!seconds.count(name) || t < seconds[name]) seconds[name] = t;
+      double c = r.GetAdjustedCPUTime() * 1e-3;
+      if (!cpu_seconds.count(name) || c < cpu_seconds[name]) cpu_seconds[name] = c;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -416,13 +419,16 @@ int main(int argc, char **argv) {
     int fmt;
     const char *fast, *base;
   } whole[] = {{ASCII, "ascii_loader", "ascii_literal"}, {LITTLE, "binary_le_loader", "binary_le_literal"}};
+  // Whole loads: real time, and CPU time (user plus system), which a shared
+  // machine disturbs less (time spent waiting for the core is left out).
   for (const auto &p : whole) {
-    auto fast = reporter.seconds.find(std::string("bench_whole_load/") + p.fast);
-    auto base = reporter.seconds.find(std::string("bench_whole_load/") + p.base);
-    if (fast == reporter.seconds.end() || base == reporter.seconds.end()) continue;
-    double t = fast->second, tb = base->second;
-    printf("%-17s %7.1f ms %7.0f MB/s | %-18s %7.1f ms | %.2fx the time\n", p.fast, t * 1e3,
-           mesh_bytes[p.fmt] / t / 1e6, p.base, tb * 1e3, t / tb);
+    const std::string fast = std::string("bench_whole_load/") + p.fast;
+    const std::string base = std::string("bench_whole_load/") + p.base;
+    if (!reporter.seconds.count(fast) || !reporter.seconds.count(base)) continue;
+    double t = reporter.seconds[fast], tb = reporter.seconds[base];
+    double c = reporter.cpu_seconds[fast], cb = reporter.cpu_seconds[base];
+    printf("%-17s %7.1f ms (cpu %7.1f ms) | %-18s %7.1f ms (cpu %7.1f ms) | %.2fx the time (cpu %.2fx)\n",
+           p.fast, t * 1e3, c * 1e3, p.base, tb * 1e3, cb * 1e3, t / tb, c / cb);
   }
   benchmark::Shutdown();
   return 0;
