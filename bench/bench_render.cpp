@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "bench_scene.h"
+#include "framebuffer.h"
 #include "intersection_internal.h"
-#include "raytracer.h"
+#include "render.h"
 
 // The window title is the only GLUT call a rendering makes; headless here.
 extern "C" void glutSetWindowTitle(const char *title) { (void)title; }

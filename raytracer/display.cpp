@@ -3,7 +3,7 @@
  * reshape callback, and the display/idle callback that shows either the
  * OpenGL preview or the ray-traced framebuffer.
  */
-#include "raytracer.h"
+#include "display.h"
 
 #include <GL/gl.h>
 #include <GL/glut.h>
@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "framebuffer.h"
+#include "preview.h"
+#include "render.h"
 
 int show_raytraced = 0;
 int needs_rerender = 1;

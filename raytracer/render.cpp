@@ -3,7 +3,7 @@
  * view into the framebuffer, progress in the window title, timing and ray
  * statistics on standard error.
  */
-#include "raytracer.h"
+#include "render.h"
 
 #include <GL/glut.h>
 #include <sys/time.h>
@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "camera_math.h"
+#include "framebuffer.h"
 #include "intersection.h"
 #include "scene.h"
 #include "shaders.h"

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "fake_gl.h"
+#include "framebuffer.h"
 #include "intersection.h"
 #include "intersection_internal.h"
-#include "raytracer.h"
+#include "render.h"
 #include "scene.h"
 #include "scene_fixture.h"
 

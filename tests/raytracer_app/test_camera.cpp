@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "camera.h"
+#include "camera_math.h"
+#include "display.h"
 #include "fake_gl.h"
-#include "raytracer.h"
+#include "framebuffer.h"
 #include "scene.h"
 
 namespace {

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "display.h"
 #include "fake_gl.h"
-#include "raytracer.h"
+#include "framebuffer.h"
 #include "scene.h"
 
 namespace {

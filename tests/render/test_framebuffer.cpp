@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "raytracer.h"
+#include "framebuffer.h"
 
 namespace fs = std::filesystem;
 

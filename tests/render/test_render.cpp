@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "fake_gl.h"
+#include "framebuffer.h"
 #include "intersection.h"
-#include "raytracer.h"
+#include "render.h"
 #include "scene.h"
 #include "scene_fixture.h"
 #include "shaders.h"
