@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera_math.h"
 #include "framebuffer.h"
 #include "preview.h"
 #include "render.h"
@@ -68,8 +69,13 @@ void draw_scene(void) {
   } else {
     if (needs_rerender) {
       memset(framebuffer, 255, (size_t)framebuffer_width * framebuffer_height * 3);
-      ray_trace();
+      /* Trace from the camera that the parameters describe now: events run
+       * between frames, so the last preview frame may have shown an older
+       * camera, or none at all. The flag is cleared before the rendering, so
+       * a camera change while it runs leaves the image stale. */
+      camera_record();
       needs_rerender = 0;
+      ray_trace();
     }
 
     /* Pixel coordinates on the modelview matrix; projection stays identity. */

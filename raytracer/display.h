@@ -7,8 +7,8 @@
 #define DISPLAY_H
 
 extern int show_raytraced; /* 0: OpenGL preview, 1: ray-traced output */
-/* 1 while the framebuffer is stale: set at start and by every camera change,
- * cleared by draw_scene after each rendering. */
+/* 1 while the framebuffer does not show the current camera parameters: set
+ * at start and by every camera change, cleared as a rendering starts. */
 extern int needs_rerender;
 
 /* init_opengl - clear colour, framebuffer allocation, texture, material and
@@ -18,7 +18,9 @@ void init_opengl(void);
 /* resize - GLUT reshape callback: viewport of w x h pixels, a height of 0 taken as 1. */
 void resize(int w, int h);
 /* draw_scene - GLUT display and idle callback: the preview, or the ray-traced
- * image (rendered first when needs_rerender is set); swaps the buffers. */
+ * image, rendered first when needs_rerender is set, from the camera that the
+ * camera parameters describe at that moment (camera_record); swaps the
+ * buffers. */
 void draw_scene(void);
 
 #endif /* DISPLAY_H */
