@@ -6,8 +6,21 @@
 # window appeared). Actions:
 #   key:K                      press key K (xdotool key name)
 #   title:TEXT                 wait (up to 120 s) until the window title is TEXT
-#   drag:B:X0:Y0:X1:Y1         drag with mouse button B (1 left, 3 right) in window coordinates
+#   rendering                  wait (up to 120 s) until a rendering has started
+#                              (the title begins "Ray-tracing ::: ")
+#   renders:N                  wait (up to 120 s) until N renderings have finished
+#                              (N "Ray tracing ... done in" lines on stderr)
+#   drag:B:X0:Y0:X1:Y1[:X:Y]...  drag with mouse button B (1 left, 3 right) in
+#                              window coordinates, through the points given
 #   shot:NAME                  grab the window into NAME.ppm
+#   saved:NAME                 press s, wait for its "Image saved" line and
+#                              rename image.ppm to NAME.ppm
+#   stop, cont                 suspend and resume the program (SIGSTOP,
+#                              SIGCONT): input sent between them waits in the
+#                              queue, as it does while a rendering blocks the
+#                              event loop
+#   feed:SRC:DST               copy SRC to DST in the background (DST may be
+#                              a FIFO the program is about to read)
 #   sleep:S                    wait S seconds
 set -uo pipefail
 work=$1
@@ -20,7 +33,33 @@ cd "$work" || exit 1
 "${cmd[@]}" >stdout 2>stderr &
 pid=$!
 
-fail() { echo "drive.sh: $*" >&2; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; echo killed >status; exit 1; }
+feeders=()
+# Writers still blocked on a FIFO nobody opened are stopped on the way out.
+trap 'for f in "${feeders[@]}"; do kill "$f" 2>/dev/null; done' EXIT
+
+fail() {
+  echo "drive.sh: $*" >&2
+  kill -CONT "$pid" 2>/dev/null
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  echo killed >status
+  exit 1
+}
+
+# wait_for WHAT COMMAND...: up to 120 s until COMMAND succeeds.
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq 1200); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "program ended while waiting for $what"
+    sleep 0.1
+  done
+  "$@" || fail "timed out waiting for $what"
+}
+title_is() { [ "$(xdotool getwindowname "$wid" 2>/dev/null)" = "$1" ]; }
+title_starts() { case $(xdotool getwindowname "$wid" 2>/dev/null) in "$1"*) return 0 ;; *) return 1 ;; esac; }
+lines_at_least() { [ "$(grep -c -F -- "$2" "$1")" -ge "$3" ]; }
 
 # The window appears, or the program ends first (usage and fatal errors).
 wid=
@@ -45,21 +84,39 @@ for action in "$@"; do
       xdotool key "${action#key:}" ;;
     title:*)
       want=${action#title:}
-      for _ in $(seq 1200); do
-        [ "$(xdotool getwindowname "$wid" 2>/dev/null)" = "$want" ] && break
-        kill -0 "$pid" 2>/dev/null || fail "program ended while waiting for title '$want'"
-        sleep 0.1
-      done
-      [ "$(xdotool getwindowname "$wid" 2>/dev/null)" = "$want" ] || fail "title never became '$want'" ;;
+      wait_for "title '$want'" title_is "$want" ;;
+    rendering)
+      wait_for "a rendering" title_starts "Ray-tracing ::: " ;;
+    renders:*)
+      n=${action#renders:}
+      wait_for "$n renderings" lines_at_least stderr "Ray tracing ... done in" "$n" ;;
     drag:*)
-      IFS=: read -r _ b x0 y0 x1 y1 <<<"$action"
-      xdotool mousemove --window "$wid" "$x0" "$y0" mousedown "$b"
-      # A few steps on the way, so that the motion callback sees the drag.
-      for s in 1 2 3 4; do
-        xdotool mousemove --window "$wid" $((x0 + (x1 - x0) * s / 4)) $((y0 + (y1 - y0) * s / 4))
-        sleep 0.05
+      IFS=: read -r -a p <<<"${action#drag:}"
+      b=${p[0]}
+      xdotool mousemove --window "$wid" "${p[1]}" "${p[2]}" mousedown "$b"
+      # A few steps on the way to each point, so that the motion callback sees the drag.
+      for ((k = 3; k + 1 < ${#p[@]}; k += 2)); do
+        x0=${p[k - 2]} y0=${p[k - 1]} x1=${p[k]} y1=${p[k + 1]}
+        for s in 1 2 3 4; do
+          xdotool mousemove --window "$wid" $((x0 + (x1 - x0) * s / 4)) $((y0 + (y1 - y0) * s / 4))
+          sleep 0.05
+        done
       done
       xdotool mouseup "$b" ;;
+    saved:*)
+      n=$(grep -c -F "Image saved to image.ppm" stdout)
+      xdotool key s
+      wait_for "the image to be saved" lines_at_least stdout "Image saved to image.ppm" $((n + 1))
+      mv image.ppm "${action#saved:}.ppm" || fail "no image.ppm" ;;
+    stop)
+      kill -STOP "$pid" || fail "cannot stop the program" ;;
+    cont)
+      sleep 0.5  # let the X server deliver what was sent meanwhile
+      kill -CONT "$pid" || fail "cannot resume the program" ;;
+    feed:*)
+      IFS=: read -r _ src dst <<<"$action"
+      cat "$src" >"$dst" &
+      feeders+=($!) ;;
     shot:*)
       sleep 0.5  # a few frames, so the window shows the latest state
       import -window "$wid" -depth 8 "ppm:${action#shot:}.ppm" || fail "screenshot failed" ;;

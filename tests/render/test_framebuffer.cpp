@@ -20,14 +20,17 @@ static const size_t kFramebufferBytes = 512 * 512 * 3;
 static const char kHeader[] = "P3\n# Raytraced image\n512 512\n255\n";
 
 // Owns a framebuffer for the test and a private temporary working directory,
-// since save_image writes into the current directory.
+// since save_image writes into the current directory; the framebuffer
+// pointer and the working directory are restored afterwards.
 class FramebufferTest : public ::testing::Test {
  protected:
   std::vector<byte> pixels;
+  byte *old_framebuffer = nullptr;
   fs::path old_cwd, dir;
 
   void SetUp() override {
     pixels.assign(kFramebufferBytes, 0);
+    old_framebuffer = framebuffer;
     framebuffer = pixels.data();
     old_cwd = fs::current_path();
     std::string tmpl = (fs::temp_directory_path() / "render_test.XXXXXX").string();
@@ -39,7 +42,7 @@ class FramebufferTest : public ::testing::Test {
     fs::current_path(old_cwd);
     std::error_code ec;
     fs::remove_all(dir, ec);
-    framebuffer = nullptr;
+    framebuffer = old_framebuffer;
   }
 };
 
