@@ -61,8 +61,8 @@ TEST_F(CameraMath, RecordedEyeAndTargetToTheBit) {
     // when the azimuth is negative, at its turn about z.
     double r = std::sqrt((double)e.x * e.x + (double)e.y * e.y + (double)e.z * e.z);
     EXPECT_NEAR(r, c.distance, 1e-5 * c.distance);
-    EXPECT_NEAR(e.z, -c.distance * std::sin(c.azimuth * M_PI / 180.0), 1e-5 * c.distance);
-    EXPECT_NEAR(std::atan2(e.y, e.x), std::remainder(c.rot_z * M_PI / 180.0, 2 * M_PI), 1e-4);
+    EXPECT_NEAR(e.z, -c.distance * std::sin(c.azimuth * M_PI / 180.0), 1e-5);
+    EXPECT_NEAR(std::atan2(e.y, e.x), std::remainder(c.rot_z * M_PI / 180.0, 2 * M_PI), 1e-5);
   }
 }
 
