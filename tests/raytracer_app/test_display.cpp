@@ -278,7 +278,7 @@ TEST_F(StaleCamera, RenderingTracesTheCameraOfTheCurrentParameters) {
     std::function<void()> events;  // then draw_scene must render
   } cases[] = {
       {"'r' before any preview frame (eye and target still at the origin)", [] { key_pressed('r', 0, 0); }},
-      {"'r', then while it renders 'r', a drag and 'r'",
+      {"a rendering, then 'r', a drag and 'r' queued before the next frame",
        [&first] {
          key_pressed('r', 0, 0);
          draw_scene();
