@@ -9,10 +9,13 @@
 //   "[" halve the segments (down to 1), "]" double them (up to 65536),
 //   "p" list the points in use, "q" quit with status 0.
 // Output: only standard output, one flushed line per message. If a line cannot
-//   be written the program ends with status 1, having no other stream to use.
+//   be written the program ends with status 1, having no other stream to use;
+//   SIGPIPE is ignored, so a pipe whose reader has gone is such a failed write
+//   and not a death by signal.
 //
 // The callbacks translate GLUT events into calls of the editor logic (editor.h).
 #include <GL/glut.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -66,6 +69,7 @@ static void key_handler(unsigned char key, int, int) {
 }
 
 int main(int argc, char **argv) {
+  signal(SIGPIPE, SIG_IGN);
   editor_reset();
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB);

@@ -19,7 +19,16 @@ int *data = NULL;
 // and writes of a pass even though the result is never used.
 static volatile int pass_result_sink;
 
+// The interval of every phase so far. Intervals are never released: each
+// lasts until the process ends, and this list keeps it reachable, so a leak
+// check does not count it as lost.
+static IntervalRecord **phase_intervals = NULL;
+static int num_phase_intervals = 0;
+
 // ---- helpers ----
+
+static void report_failure(const char *format, ...);
+static void keep_interval(IntervalRecord *interval);
 
 // The module's one error path: one line on standard error.
 static void report_failure(const char *format, ...) {
@@ -29,6 +38,19 @@ static void report_failure(const char *format, ...) {
   vfprintf(stderr, format, args);
   fputc('\n', stderr);
   va_end(args);
+}
+
+// Adds interval to phase_intervals. If the list cannot grow, the interval is
+// released instead: it is not read after its phase.
+static void keep_interval(IntervalRecord *interval) {
+  IntervalRecord **grown =
+      (IntervalRecord **)realloc(phase_intervals, (size_t)(num_phase_intervals + 1) * sizeof *grown);
+  if (grown == NULL) {
+    delInterval(&interval);
+    return;
+  }
+  phase_intervals = grown;
+  phase_intervals[num_phase_intervals++] = interval;
 }
 
 // ---- public ----
@@ -47,7 +69,7 @@ int time_single_fn(array_pass pass, double *real, double *user, double *sys) {
       // The interval was not restarted, so the next good lap covers this pass.
       if (++failed_in_a_row >= max_failed_readings) {
         report_failure("the interval timer failed %d times in a row", failed_in_a_row);
-        delInterval(&interval);
+        keep_interval(interval);
         return -1;
       }
       continue;
@@ -57,7 +79,7 @@ int time_single_fn(array_pass pass, double *real, double *user, double *sys) {
     *user += lap_user;
     *sys += lap_sys;
   } while (*real < 1.0);
-  delInterval(&interval);
+  keep_interval(interval);
   return 0;
 }
 

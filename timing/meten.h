@@ -41,7 +41,8 @@ enum { max_failed_readings = 3 };
 
 /*
  * time_single_fn - run pass on data, size and stride repeatedly until the
- * accumulated real time reaches 1.0 s.
+ * accumulated real time reaches 1.0 s, timed by an interval of its own that is
+ * kept (never released) until the process ends.
  *   real, user, sys: accumulators in seconds; each successful lap is added.
  *     A failed reading adds nothing (the next good one covers its pass too).
  * Returns 0 when one second has accumulated; -1, after reporting on standard

@@ -2,9 +2,10 @@
 # gui_session.sh SCENARIO PROGRAM [PNG]
 # Drives the curve editor PROGRAM in the X display given by DISPLAY (run it
 # through xvfb_session.sh) with xdotool, and checks what it prints, its exit
-# status and, for "screenshot", the colours of its window (saved to PNG if
-# given). Scenarios: print_start add_points halve_segments drag write_fails quit
-# screenshot.
+# status and, for "screenshot", "redraw" and "resize", the colours of its
+# window (the last picture checked is saved to PNG if given). Scenarios:
+# print_start add_points halve_segments drag write_fails reader_gone quit
+# screenshot redraw resize.
 set -euo pipefail
 scenario=$1
 program=$2
@@ -14,6 +15,7 @@ work=$(mktemp -d)
 app_pid=
 cleanup() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ -n "${reader_pid:-}" ]; then kill "$reader_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -26,10 +28,18 @@ fail() {
 }
 
 # The program writes into a pipe; a reader copies it into a file the checks
-# read. In "write_fails" it writes into a full device instead.
+# read. In "write_fails" it writes into a full device instead, in
+# "reader_gone" into a pipe whose reader is stopped once the window is up.
+reader_pid=
 if [ "$scenario" = write_fails ]; then
   : >"$work/out"
   "$program" >/dev/full 2>"$work/err" &
+elif [ "$scenario" = reader_gone ]; then
+  : >"$work/out"
+  mkfifo "$work/pipe"
+  sleep 600 <"$work/pipe" &
+  reader_pid=$!
+  "$program" >"$work/pipe" 2>"$work/err" &
 else
   mkfifo "$work/pipe"
   cat "$work/pipe" >"$work/out" &
@@ -65,10 +75,44 @@ quit_ok() {
   [ "$status" -eq 0 ] || fail "exit status $status"
 }
 
+# expect_exit STATUS: the program ends by itself (within 10 s) with STATUS.
+expect_exit() {
+  for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$app_pid" 2>/dev/null && fail "still running, expected exit status $1"
+  local status=0
+  wait "$app_pid" || status=$?
+  app_pid=
+  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
+}
+
 # colours_near X Y: the distinct colours (#RRGGBB) in the 7 x 7 pixels around (X, Y).
 colours_near() {
   convert "$work/shot.png" -crop 7x7+$(($1 - 3))+$(($2 - 3)) -depth 8 txt:- |
     grep -o '#[0-9A-F]\{6\}' | sort -u
+}
+
+# near COLOUR X Y: COLOUR is among the colours around (X, Y) in the last shot.
+near() { colours_near "$2" "$3" | grep -qx "$1"; }
+
+yellow='#FFFF00' black='#000000' red='#FF0000'
+
+# wait_picture WHAT CHECK: take screenshots for up to 10 s until the shell
+# condition CHECK holds for the window's picture.
+wait_picture() {
+  for _ in $(seq 50); do
+    import -window "$win" "$work/shot.png"
+    eval "$2" && return 0
+    sleep 0.2
+  done
+  fail "$1: the picture does not show $2"
+}
+
+# wait_first_frame: the window is painted; the top-right corner is grey (0.7).
+wait_first_frame() {
+  wait_picture "first frame" 'case $(colours_near 790 10) in "#B2B2B2" | "#B3B3B3") true ;; *) false ;; esac'
 }
 
 start_points='[0] 10.000000 20.000
@@ -121,15 +165,17 @@ Using 1 segments to draw Bezier curve"
   write_fails)
     # The first line that cannot be written ends the program with status 1.
     xdotool key plus
-    for _ in $(seq 100); do
-      kill -0 "$app_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -0 "$app_pid" 2>/dev/null && fail "still running after a failed write"
-    status=0
-    wait "$app_pid" || status=$?
-    app_pid=
-    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+    expect_exit 1
+    ;;
+  reader_gone)
+    # A pipe without a reader: the write fails (no SIGPIPE death, status 141)
+    # and the program ends with status 1 as for any failed write.
+    kill "$reader_pid"
+    wait "$reader_pid" 2>/dev/null || true
+    reader_pid=
+    xdotool key plus
+    expect_exit 1
+    [ ! -s "$work/err" ] || fail "unexpected standard error: $(cat "$work/err")"
     ;;
   quit)
     quit_ok
@@ -150,6 +196,56 @@ Using 1 segments to draw Bezier curve"
     colours_near 60 480 | grep -qx '#FFFF00' || fail "no yellow point at (10, 20)"
     colours_near 300 120 | grep -qx '#000000' || fail "no black point at (50, 80)"
     if [ -n "$png_out" ]; then cp "$work/shot.png" "$png_out"; fi
+    quit_ok
+    ;;
+  redraw)
+    # Every change shows without any other event: the pick, the drag and the
+    # key. 800 x 600 window: world (x, y) is drawn at pixel (6 x, 600 - 6 y).
+    wait_first_frame
+    # Press on point 1 (50, 80): it turns yellow, point 0 (10, 20) black.
+    xdotool mousemove --window "$win" 300 120 mousedown 3
+    wait_picture "pick" 'near "$yellow" 300 120 && near "$black" 60 480 && ! near "$yellow" 60 480'
+    # Drag it by (+60, +60) px to (60, 70); the cubic's midpoint moves from
+    # (53.75, 43.75) to (57.5, 40).
+    for step in 20 40 60; do
+      xdotool mousemove --window "$win" $((300 + step)) $((120 + step))
+      sleep 0.05
+    done
+    wait_picture "drag" 'near "$yellow" 360 180 && ! near "$yellow" 300 120 && ! near "$black" 300 120 && near "$red" 345 360'
+    xdotool mouseup 3
+    # "+": point 4 (80, 80) appears and the quartic's midpoint
+    # (P0 + 4 P1 + 6 P2 + 4 P3 + P4) / 16 = (65.625, 42.5) is on the curve.
+    xdotool key plus
+    wait_picture "+" 'near "$black" 480 120 && near "$red" 394 345'
+    [ -z "$png_out" ] || cp "$work/shot.png" "$png_out"
+    expect_output "Using 5 control points"
+    quit_ok
+    ;;
+  resize)
+    # 400 x 600 window: the width spans 100 world units, the height 150, so
+    # world (x, y) is drawn at pixel (4 x, 600 - 4 y).
+    wait_first_frame
+    xdotool windowsize --sync "$win" 400 600
+    geometry=$(xdotool getwindowgeometry "$win" | awk '/Geometry/ { print $2 }')
+    [ "$geometry" = 400x600 ] || fail "window is $geometry, not 400x600"
+    wait_picture "resized" 'near "$yellow" 40 520 && near "$black" 200 280 && near "$black" 240 560 && near "$black" 360 360'
+    # A press at pixel (330, 400) is world (82.5, 50), nearest to point 3
+    # (90, 60) (by the old 800 x 600 mapping it would be point 2). Dragging
+    # by (-40, +20) px moves point 3 by (-10, -5) to (80, 55).
+    xdotool mousemove --window "$win" 330 400 mousedown 3
+    for step in 1 2 3 4; do
+      xdotool mousemove --window "$win" $((330 - 10 * step)) $((400 + 5 * step))
+      sleep 0.05
+    done
+    xdotool mouseup 3
+    wait_picture "dragged" 'near "$yellow" 320 380 && ! near "$black" 360 360'
+    [ -z "$png_out" ] || cp "$work/shot.png" "$png_out"
+    xdotool key p
+    wait_lines 4
+    sleep 0.2
+    awk 'NR == 4 { if ($1 != "[3]" || ($2 - 80) ^ 2 > 1e-4 || ($3 - 55) ^ 2 > 1e-4) exit 1; next }
+         { print }' "$work/out" >"$work/others" || fail "point 3 not at (80, 55)"
+    [ "$(cat "$work/others")" = "$(sed 4d <<<"$start_points")" ] || fail "other points moved"
     quit_ok
     ;;
   *)

@@ -1,5 +1,6 @@
-// Ray-sphere and ray-triangle tests on tables of rays against a unit sphere
-// and a unit right triangle.
+// Ray-sphere and ray-triangle tests on tables of rays against spheres (the
+// unit sphere, and others where the rounding of the arithmetic shows) and a
+// unit right triangle.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +20,25 @@ void expect_vec(vec3 got, vec3 want, const char *what) {
   EXPECT_EQ(got.z, want.z) << what;
 }
 
+// Equal values, or both NaN (the IEEE results of an overflowing ray).
+void expect_same_value(float got, float want, const char *what) {
+  if (std::isnan(want))
+    EXPECT_TRUE(std::isnan(got)) << what << ": got " << got << ", want NaN";
+  else
+    EXPECT_EQ(got, want) << what;
+}
+
+void expect_vec_or_nan(vec3 got, vec3 want, const char *what) {
+  expect_same_value(got.x, want.x, what);
+  expect_same_value(got.y, want.y, what);
+  expect_same_value(got.z, want.z, what);
+}
+
+// The same float to the bit: a t of -0 is not a t of +0.
+void expect_bits(float got, float want, const char *what) {
+  EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << what << ": got " << got << ", want " << want;
+}
+
 // A record filled with a byte pattern, to see which fields a test writes.
 intersection_point sentinel_record() {
   intersection_point ip;
@@ -28,6 +48,7 @@ intersection_point sentinel_record() {
 
 struct sphere_case {
   const char *name;
+  vec3 center;
   float radius;
   vec3 origin, direction;
   int hit;
@@ -35,22 +56,47 @@ struct sphere_case {
   vec3 p, n, i;
 };
 
-TEST(SphereTest, TableOfRaysAgainstUnitSphere) {
+TEST(SphereTest, TableOfRaysAgainstSpheres) {
+  const vec3 O = V(0, 0, 0);
   const sphere_case cases[] = {
-      {"front", 1, V(0, 0, -5), V(0, 0, 1), 1, 4, V(0, 0, -1), V(0, 0, -1), V(0, 0, -1)},
-      {"doubled direction", 1, V(0, 0, -5), V(0, 0, 2), 1, 2, V(0, 0, -1), V(0, 0, -1), V(0, 0, -1)},
-      {"from inside", 1, V(0, 0, 0), V(0, 0, 1), 1, 1, V(0, 0, 1), V(0, 0, 1), V(0, 0, -1)},
-      {"touching", 1, V(1, 0, -5), V(0, 0, 1), 1, 5, V(1, 0, 0), V(1, 0, 0), V(0, 0, -1)},
-      {"behind", 1, V(0, 0, 5), V(0, 0, 1), 0, 0, V(0, 0, 0), V(0, 0, 0), V(0, 0, 0)},
-      {"leaving from surface", 1, V(0, 0, 1), V(0, 0, 1), 1, 0, V(0, 0, 1), V(0, 0, 1), V(0, 0, -1)},
-      {"negative radius", -1, V(0, 0, -5), V(0, 0, 1), 1, 4, V(0, 0, -1), V(0, 0, -1), V(0, 0, -1)},
-      {"passing by", 1, V(1.5f, 0, -5), V(0, 0, 1), 0, 0, V(0, 0, 0), V(0, 0, 0), V(0, 0, 0)},
+      // Unit sphere at the origin.
+      {"front", O, 1, V(0, 0, -5), V(0, 0, 1), 1, 4, V(0, 0, -1), V(0, 0, -1), V(0, 0, -1)},
+      {"doubled direction", O, 1, V(0, 0, -5), V(0, 0, 2), 1, 2, V(0, 0, -1), V(0, 0, -1), V(0, 0, -1)},
+      {"from inside", O, 1, V(0, 0, 0), V(0, 0, 1), 1, 1, V(0, 0, 1), V(0, 0, 1), V(0, 0, -1)},
+      {"touching", O, 1, V(1, 0, -5), V(0, 0, 1), 1, 5, V(1, 0, 0), V(1, 0, 0), V(0, 0, -1)},
+      {"behind", O, 1, V(0, 0, 5), V(0, 0, 1), 0, 0, V(0, 0, 0), V(0, 0, 0), V(0, 0, 0)},
+      {"leaving from surface", O, 1, V(0, 0, 1), V(0, 0, 1), 1, 0, V(0, 0, 1), V(0, 0, 1), V(0, 0, -1)},
+      {"negative radius", O, -1, V(0, 0, -5), V(0, 0, 1), 1, 4, V(0, 0, -1), V(0, 0, -1), V(0, 0, -1)},
+      {"passing by", O, 1, V(1.5f, 0, -5), V(0, 0, 1), 0, 0, V(0, 0, 0), V(0, 0, 0), V(0, 0, 0)},
+      // On the surface going in: the nearer root is exactly 0 and is kept,
+      // not the far side at t = 2.
+      {"entering from surface", O, 1, V(0, 0, -1), V(0, 0, 1), 1, 0, V(0, 0, -1), V(0, 0, -1), V(0, 0, -1)},
+      // On the surface, tangent: D = 0 and the root is (-0 - 0) / 2 = -0,
+      // which is not below 0 and so is reported as it is.
+      {"tangent from surface", O, 1, V(1, 0, 0), V(0, 0, 1), 1, -0.0f, V(1, 0, 0), V(1, 0, 0), V(0, 0, -1)},
+      // Radius 5 at the origin, passing at distance 5 from the centre: B = -20,
+      // C = 25 + 100 - 25 = 100, D = 400 - 400 = 0.
+      {"tangent off axis", O, 5, V(3, 4, -10), V(0, 0, 1), 1, 10, V(3, 4, 0), V(0.6f, 0.8f, 0), V(0, 0, -1)},
+      // Radius 2 about (1, 1, 1), from 1 above the centre downwards: B = -2,
+      // C = 1 - 4 = -3, D = 16; the roots are -1 and 3.
+      {"inside off centre", V(1, 1, 1), 2, V(1, 1, 2), V(0, 0, -1), 1, 3, V(1, 1, -1), V(0, 0, -1), V(0, 0, 1)},
+      // Radius 2^60: B = -2^63, C = 2^124 - 2^120, D = 2^122; t = (2^63 - 2^61) / 2.
+      {"huge radius", O, 0x1p60f, V(0, 0, -0x1p62f), V(0, 0, 1), 1, 0x3p60f, V(0, 0, -0x1p60f), V(0, 0, -1),
+       V(0, 0, -1)},
+      // Radius 3 * 2^-74 from the centre with direction length 1/2: A = 1/4 and
+      // C = -r^2 = -18 * 2^-149, a subnormal. 4 * A * C = C exactly and D = r^2,
+      // so t = 2r; forming A * C first would round it to -4 * 2^-149.
+      {"tiny radius", O, 0x3p-74f, V(0, 0, 0), V(0, 0, 0.5f), 1, 0x3p-73f, V(0, 0, 0x3p-74f), V(0, 0, 1),
+       V(0, 0, -1)},
+      // A direction of length 2^63 from the centre of a sphere of radius 1/2:
+      // 4 * A = 2^128 overflows, D and t are infinite, and p = o + t * d holds
+      // 0 * inf = NaN. (Forming A * C first keeps D finite.)
+      {"overflowing direction", O, 0.5f, V(0, 0, 0), V(0, 0, 0x1p63f), 1, INFINITY, V(NAN, NAN, INFINITY),
+       V(NAN, NAN, NAN), V(0, 0, -1)},
   };
-  const sphere sph = make_sphere(V(0, 0, 0), 1, 7);
   for (const sphere_case &c : cases) {
     SCOPED_TRACE(c.name);
-    sphere s = sph;
-    s.radius = c.radius;
+    const sphere s = make_sphere(c.center, c.radius, 7);
     reset_counters();
     intersection_point ip = sentinel_record();
     const intersection_point before = ip;
@@ -60,9 +106,9 @@ TEST(SphereTest, TableOfRaysAgainstUnitSphere) {
       EXPECT_EQ(memcmp(&ip, &before, sizeof ip), 0) << "a miss must leave the record alone";
       continue;
     }
-    EXPECT_EQ(ip.t, c.t);
-    expect_vec(ip.p, c.p, "p");
-    expect_vec(ip.n, c.n, "n");
+    expect_bits(ip.t, c.t, "t");
+    expect_vec_or_nan(ip.p, c.p, "p");
+    expect_vec_or_nan(ip.n, c.n, "n");
     expect_vec(ip.i, c.i, "i");
     EXPECT_EQ(ip.material, 7);
     EXPECT_EQ(ip.ray_level, before.ray_level);

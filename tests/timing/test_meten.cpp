@@ -63,7 +63,7 @@ TEST(Meten, PhaseRepeatsPassesUntilOneSecondAccumulates) {
     EXPECT_NEAR(real, c.real, 1e-12);
     EXPECT_NEAR(user, c.user, 1e-12);
     EXPECT_NEAR(sys, c.sys, 1e-12);
-    EXPECT_EQ(scripted_intervals_live(), 0);
+    EXPECT_EQ(scripted_intervals_live(), 1) << "the phase's interval is kept, not released";
   }
 }
 
@@ -72,9 +72,10 @@ TEST(Meten, PhaseStopsWhenTheTimerCannotMeasure) {
     const char *what;
     bool creation_fails;
     int passes;
+    int intervals_kept;
   } cases[] = {
-      {"no interval", true, 0},
-      {"readings keep failing", false, max_failed_readings},
+      {"no interval", true, 0, 0},
+      {"readings keep failing", false, max_failed_readings, 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,7 +87,7 @@ TEST(Meten, PhaseStopsWhenTheTimerCannotMeasure) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(passes_run, c.passes);
     EXPECT_EQ(real, 0.0);
-    EXPECT_EQ(scripted_intervals_live(), 0);
+    EXPECT_EQ(scripted_intervals_live(), c.intervals_kept);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.rfind("cachetest: ", 0), 0u) << err;
   }
@@ -117,6 +118,7 @@ TEST(Meten, MainRunsBothPhasesOverOneFilledArray) {
   std::string expected_result = "size = 20000000, stride = 100000, time = 1.500 (us: 1.250, sy: 0.250)\n";
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "### fillArray ###\n" + expected_result + "### sumArray ###\n" + expected_result);
+  EXPECT_EQ(scripted_intervals_live(), 2) << "one interval per phase, none released";
   ASSERT_NE(data, nullptr);
   int wrong = 0;
   for (int i = 0; i < size; i++) wrong += data[i] != i;

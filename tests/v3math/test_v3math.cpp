@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "v3math.h"
+
+namespace {
 
 static void expect_vec(vec3 v, float x, float y, float z) {
   EXPECT_FLOAT_EQ(v.x, x);
@@ -19,6 +22,73 @@ TEST(V3Math, NormalizeZeroGivesNaNAndUnitOtherwise) {
   expect_vec(a, 3, 0, 4);  // argument unchanged
   // Length is formed in double: components whose squares overflow float still normalise.
   expect_vec(v3_normalize(v3_create(3e30f, 0, 4e30f)), 0.6f, 0.0f, 0.8f);
+}
+
+// ---- independent references ----
+// Small integer components make every square and sum exact in long double, so
+// each step below is rounded to float exactly once, as float arithmetic does.
+
+float float_square(float a) { return (float)((long double)a * a); }
+float float_sum(float a, float b) { return (float)((long double)a + b); }
+
+// The float nearest to the square root of s, checked against the midpoints to
+// its neighbours: (r - ulp/2)^2 < s < (r + ulp/2)^2, exact in long double.
+float float_sqrt(float s) {
+  const float r = (float)sqrtl((long double)s);
+  const long double lo = ((long double)r + std::nextafter(r, 0.0f)) / 2;
+  const long double hi = ((long double)r + std::nextafter(r, INFINITY)) / 2;
+  EXPECT_TRUE(lo * lo < s && s < hi * hi) << "reference sqrt of " << s << " not nearest";
+  return r;
+}
+
+// a / sqrt(length2) rounded once to float. Unless it is 0, the test asserts that the exact
+// quotient lies far (2^-40 relative) from a point halfway between two floats,
+// so the few roundings of a double computation cannot change the float.
+float float_quotient(float a, long double length2) {
+  const long double q = a / sqrtl(length2);
+  const float f = (float)q;
+  if (q == 0) return f;  // exact
+  const long double toward0 = std::fabs(((long double)f + std::nextafter(f, 0.0f)) / 2 - q);
+  const long double away = std::fabs(((long double)f + std::nextafter(f, 2 * f)) / 2 - q);
+  EXPECT_GT(std::fmin(toward0, away), std::fabs(q) * 0x1p-40L) << "quotient too close to a rounding tie";
+  return f;
+}
+
+// Same float, same bits (-0 differs from +0; NaN equals NaN of the same bits).
+void expect_bits(float got, float want, const char *what) {
+  EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << what << ": got " << got << ", want " << want;
+}
+
+}  // namespace
+
+TEST(V3Math, LengthSumsInOrderToTheBit) {
+  // (x^2 + y^2) + z^2 in float, then the float square root. In every row
+  // after the first, the other grouping x^2 + (y^2 + z^2) gives another float.
+  const vec3 cases[] = {
+      {3, 4, 0},    {4097, 43, 41}, {43, 41, 4097}, {4397, 43, 43},
+      {1, 1, 6098}, {-45, 3, 4597}, {5597, 45, -25},
+  };
+  for (const vec3 &a : cases) {
+    SCOPED_TRACE(testing::Message() << a.x << ", " << a.y << ", " << a.z);
+    const float want = float_sqrt(float_sum(float_sum(float_square(a.x), float_square(a.y)), float_square(a.z)));
+    expect_bits(v3_length(a), want, "length");
+  }
+}
+
+TEST(V3Math, NormalizeDividesInDoubleToTheBit) {
+  // Length and quotients in double, each quotient rounded to float once. From
+  // the third row on, a quotient formed in float (by a float length) differs.
+  const vec3 cases[] = {
+      {3, 0, 4}, {2, 3, 6}, {1, 0, 4}, {1, 1, 2}, {-1, 1, 4}, {1, -1, 10}, {0, 1, 18}, {9, 0, -1},
+  };
+  for (const vec3 &a : cases) {
+    SCOPED_TRACE(testing::Message() << a.x << ", " << a.y << ", " << a.z);
+    const long double length2 = (long double)a.x * a.x + (long double)a.y * a.y + (long double)a.z * a.z;
+    const vec3 n = v3_normalize(a);
+    expect_bits(n.x, float_quotient(a.x, length2), "x");
+    expect_bits(n.y, float_quotient(a.y, length2), "y");
+    expect_bits(n.z, float_quotient(a.z, length2), "z");
+  }
 }
 
 TEST(V3Math, CrossProductIsRightHanded) {
