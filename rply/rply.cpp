@@ -1,35 +1,44 @@
 /*
  * rply.cpp - PLY reader: header parser and buffered ASCII / binary data reader.
  *
- * The file is read through one block buffer (at most 1 MiB, refilled and
- * compacted as it drains). Binary values are decoded straight from the buffer
- * (memcpy and byte swap); instances that lie wholly in the buffer go in one
- * run per element, without per-value checks or type dispatch. ASCII numbers
- * are parsed in place in the buffer with std::from_chars (locale-independent)
- * or, for short integers, a digit loop.
+ * The file is read through one block buffer (1 MiB, less for a smaller file;
+ * refilled and compacted as it drains). Binary values are decoded straight
+ * from the buffer (memcpy and byte swap); instances that lie wholly in the
+ * buffer go in one run per element, without per-value checks or type
+ * dispatch; an instance larger than the buffer is decoded property by
+ * property across refills. ASCII numbers are parsed in place in the buffer
+ * with std::from_chars (locale-independent) or, for short integers, a digit
+ * loop; a float beyond the range of its type becomes zero or infinity with its
+ * sign, as C's conversion gives.
  * Before any data is read, the header's declared counts are checked against
- * the file size, so no caller allocates for counts the file cannot hold.
+ * the file size, so no caller allocates for counts the file cannot hold. An
+ * input of unknown size (a pipe, a FIFO) is read whole into the buffer when
+ * its header has been parsed, so its size is known and it gets the answer the
+ * same bytes get as a regular file.
  * Every failure produces exactly one message through report(); nothing is
  * allocated per value.
  */
 #include "rply.h"
+#include "rply_testing.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cfloat>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 /* ---- types ---------------------------------------------------------------- */
 
+/* The scalar types; the order is that of the type table below. */
 enum ply_type { T_INT8, T_UINT8, T_INT16, T_UINT16, T_INT32, T_UINT32, T_FLOAT32, T_FLOAT64, T_NONE };
 
 enum ply_format { F_ASCII, F_BINARY_LE, F_BINARY_BE };
@@ -73,9 +82,19 @@ struct t_ply_ {
   long long buf_offset;
   int eof;       /* no more bytes will come */
   int io_errno;  /* errno of a failed read, 0 if none */
-  long long file_size;  /* -1 when unknown (not a regular file) */
+  long long file_size;  /* -1 while unknown (not a regular file, not yet read whole) */
   long line;     /* current line number, 1-based (header and ASCII data) */
   t_ply_argument_ arg;
+};
+
+/* A bound scalar of a list-free element: its byte offset within an instance
+ * and the decoder of its type. */
+typedef double (*decoder)(const unsigned char *p);
+struct bound_scalar {
+  size_t offset;
+  decoder decode;
+  t_ply_property_ *property;
+  p_ply_read_cb read_cb;
 };
 
 /* ---- helpers (declarations) ----------------------------------------------- */
@@ -85,17 +104,14 @@ static int fill(p_ply ply, size_t need);
 static int next_line(p_ply ply, std::vector<std::string> &tokens, const char **why);
 static const char *printable(const char *s, size_t n, char *out, size_t outsize);
 
-/* ---- constants ------------------------------------------------------------ */
+/* ---- constants and settings ----------------------------------------------- */
 
 static const size_t buffer_capacity = 1u << 20; /* bytes; also the longest header line / token */
 
-static const char *const type_names[] = {"int8", "uint8", "int16", "uint16", "int32", "uint32", "float32", "float64"};
-static const char *const old_type_names[] = {"char", "uchar", "short", "ushort", "int", "uint", "float", "double"};
-static const size_t type_sizes[] = {1, 1, 2, 2, 4, 4, 4, 8};
+/* Most bytes one refill asks for; 0 for no limit. Only tests change it. */
+static size_t refill_limit = 0;
 
-/* Inclusive ranges of the integer types, for ASCII range checks. */
-static const long long type_min[] = {INT8_MIN, 0, INT16_MIN, 0, INT32_MIN, 0};
-static const long long type_max[] = {INT8_MAX, UINT8_MAX, INT16_MAX, UINT16_MAX, INT32_MAX, UINT32_MAX};
+void ply_testing_set_refill_limit(size_t bytes) { refill_limit = bytes; }
 
 /* White space separating ASCII tokens and header words. */
 struct space_table {
@@ -108,21 +124,205 @@ struct space_table {
 static constexpr space_table spaces;
 static const bool *const is_space = spaces.of;
 
+/* ---- binary decoding ------------------------------------------------------ */
+
+/* Bytes of one binary value of type t. */
+static constexpr size_t binary_size(ply_type t) {
+  return t <= T_UINT8 ? 1 : t <= T_UINT16 ? 2 : t <= T_FLOAT32 ? 4 : 8;
+}
+
+template <typename U>
+static inline U load_bytes(const unsigned char *p, bool swap) {
+  U u;
+  memcpy(&u, p, sizeof u);
+  if (swap) {
+    if constexpr (sizeof(U) == 2) u = __builtin_bswap16(u);
+    if constexpr (sizeof(U) == 4) u = __builtin_bswap32(u);
+    if constexpr (sizeof(U) == 8) u = __builtin_bswap64(u);
+  }
+  return u;
+}
+
+/* Load one binary value of type t at p, t fixed at compile time; swap reverses
+ * the byte order. */
+template <bool swap, ply_type t>
+static inline double load(const unsigned char *p) {
+  if constexpr (t == T_INT8) return (double)(int8_t)p[0];
+  if constexpr (t == T_UINT8) return (double)p[0];
+  if constexpr (t == T_INT16) return (double)(int16_t)load_bytes<uint16_t>(p, swap);
+  if constexpr (t == T_UINT16) return (double)load_bytes<uint16_t>(p, swap);
+  if constexpr (t == T_INT32) return (double)(int32_t)load_bytes<uint32_t>(p, swap);
+  if constexpr (t == T_UINT32) return (double)load_bytes<uint32_t>(p, swap);
+  if constexpr (t == T_FLOAT32) {
+    uint32_t u = load_bytes<uint32_t>(p, swap);
+    float f;
+    memcpy(&f, &u, sizeof f);
+    return (double)f;
+  }
+  if constexpr (t == T_FLOAT64) {
+    uint64_t u = load_bytes<uint64_t>(p, swap);
+    double d;
+    memcpy(&d, &u, sizeof d);
+    return d;
+  }
+  return 0.0;
+}
+
+/* Decode a binary list length (an integer type, checked by the header parser)
+ * at p. Kept as a switch, inlined into the loops that read lengths. */
+template <bool swap>
+static inline long long decode_count(ply_type t, const unsigned char *p) {
+  switch (t) {
+    case T_INT8: return (int8_t)p[0];
+    case T_UINT8: return p[0];
+    case T_INT16: return (int16_t)load_bytes<uint16_t>(p, swap);
+    case T_UINT16: return load_bytes<uint16_t>(p, swap);
+    case T_INT32: return (int32_t)load_bytes<uint32_t>(p, swap);
+    default: return load_bytes<uint32_t>(p, swap);
+  }
+}
+
+/* Deliver the length items of a list of type t stored at q (all in the
+ * buffer); the argument's property and length are already set. Returns 0 when
+ * the callback asks to stop. */
+template <bool swap, ply_type t>
+static int deliver_items(p_ply ply, p_ply_read_cb cb, long length, const unsigned char *q) {
+  t_ply_argument_ &a = ply->arg;
+  for (long k = 0; k < length; k++, q += binary_size(t)) {
+    a.value_index = k;
+    a.value = load<swap, t>(q);
+    if (!cb(&a)) return 0;
+  }
+  return 1;
+}
+
+/* Deliver the bound scalars of count whole instances of size bytes at q. T is
+ * the type all bound scalars share, so the loop carries no type dispatch, or
+ * T_NONE when their types differ (each value through its decoder). The
+ * argument's length and value index are already set (1 and 0). Returns 0 when
+ * a callback asks to stop. */
+template <bool swap, ply_type T>
+static int deliver_instances(p_ply ply, const unsigned char *q, size_t count, size_t size,
+                             const bound_scalar *bound, size_t nbound) {
+  t_ply_argument_ &a = ply->arg;
+  const bound_scalar *last = bound + nbound;
+  for (size_t i = 0; i < count; i++, q += size)
+    for (const bound_scalar *b = bound; b < last; b++) {
+      a.property = b->property;
+      a.value = T == T_NONE ? b->decode(q + b->offset) : load<swap, T>(q + b->offset);
+      if (!b->read_cb(&a)) return 0;
+    }
+  return 1;
+}
+
+/* An element of one list property p with items of type t (the usual face
+ * element): delivers instances from *i on while each lies wholly in the
+ * buffer, keeping the read position in a register. Stops at the first
+ * instance cut by the end of the buffer (or with a length the data cannot
+ * hold) and leaves it to read_instance. Returns 0 only on abort. */
+template <bool swap, ply_type t>
+static int deliver_list_run(p_ply ply, const ply_element &e, const t_ply_property_ &p, long *i) {
+  t_ply_argument_ &a = ply->arg;
+  const p_ply_read_cb cb = p.read_cb;
+  const ply_type count_type = p.count_type;
+  const size_t count_size = binary_size(count_type), item_size = binary_size(t);
+  const unsigned char *q = ply->buf + ply->pos, *const end = ply->buf + ply->end;
+  const long n = e.ninstances;
+  long k = *i;
+  a.property = const_cast<t_ply_property_ *>(&p);
+  for (; k < n; k++) {
+    if ((size_t)(end - q) < count_size) break;
+    const long long length = decode_count<swap>(count_type, q);
+    if (length < 0 || (unsigned long long)length * item_size > (size_t)(end - q) - count_size) break;
+    q += count_size;
+    if (cb) {
+      a.length = (long)length;
+      a.value_index = -1;
+      a.value = (double)length;
+      if (!cb(&a)) return 0;
+      for (long j = 0; j < length; j++) {
+        a.value_index = j;
+        a.value = load<swap, t>(q + (size_t)j * item_size);
+        if (!cb(&a)) return 0;
+      }
+    }
+    q += (size_t)length * item_size;
+  }
+  ply->pos = (size_t)(q - ply->buf);
+  *i = k;
+  return 1;
+}
+
+typedef int (*items_fn)(p_ply, p_ply_read_cb, long, const unsigned char *);
+typedef int (*instances_fn)(p_ply, const unsigned char *, size_t, size_t, const bound_scalar *, size_t);
+typedef int (*list_run_fn)(p_ply, const ply_element &, const t_ply_property_ &, long *);
+
+/* ---- the type table ------------------------------------------------------- */
+
+/* Everything that depends on a scalar type, in one place. The arrays of two
+ * are indexed by swap: 0 when the file's byte order is the host's. */
+struct scalar_type {
+  const char *name;      /* as the header writes it */
+  const char *old_name;  /* the older synonym, accepted too */
+  size_t size;           /* bytes of one binary value */
+  bool integer;
+  long long min, max;    /* inclusive range of an integer type (ASCII range check) */
+  decoder decode[2];               /* one binary value at p, as a double */
+  items_fn items[2];               /* the items of a list held in the buffer */
+  instances_fn instances[2];       /* runs of list-free instances whose bound scalars all have this type */
+  list_run_fn list_run[2];         /* runs of instances of one list property with items of this type */
+};
+
+template <ply_type t>
+static constexpr scalar_type describe(const char *name, const char *old_name, long long min, long long max) {
+  return {name,
+          old_name,
+          binary_size(t),
+          t < T_FLOAT32,
+          min,
+          max,
+          {load<false, t>, load<true, t>},
+          {deliver_items<false, t>, deliver_items<true, t>},
+          {deliver_instances<false, t>, deliver_instances<true, t>},
+          {deliver_list_run<false, t>, deliver_list_run<true, t>}};
+}
+
+static const scalar_type scalar_types[] = {
+    describe<T_INT8>("int8", "char", INT8_MIN, INT8_MAX),
+    describe<T_UINT8>("uint8", "uchar", 0, UINT8_MAX),
+    describe<T_INT16>("int16", "short", INT16_MIN, INT16_MAX),
+    describe<T_UINT16>("uint16", "ushort", 0, UINT16_MAX),
+    describe<T_INT32>("int32", "int", INT32_MIN, INT32_MAX),
+    describe<T_UINT32>("uint32", "uint", 0, UINT32_MAX),
+    describe<T_FLOAT32>("float32", "float", 0, 0),
+    describe<T_FLOAT64>("float64", "double", 0, 0),
+};
+static_assert(sizeof scalar_types / sizeof scalar_types[0] == T_NONE, "one table entry per scalar type");
+
+static inline const scalar_type &type_of(ply_type t) { return scalar_types[t]; }
+
 /* ---- error path ----------------------------------------------------------- */
 
-/* Report one error: "ply: FILE: message" to the error callback, or as one line on stderr. */
+/* Report one error: "ply: FILE: message" to the error callback, or as one line
+ * on stderr. The file name is given whole, however long. */
 static void report(p_ply ply, const char *fmt, ...) {
-  char message[768];
-  int n = snprintf(message, sizeof message, "ply: %.256s: ", ply->name.c_str());
-  if (n < 0) n = 0;
-  va_list ap;
+  std::string message = "ply: " + ply->name + ": ";
+  const size_t prefix = message.size();
+  va_list ap, again;
   va_start(ap, fmt);
-  vsnprintf(message + n, sizeof message - (size_t)n, fmt, ap);
+  va_copy(again, ap);
+  int n = vsnprintf(nullptr, 0, fmt, ap);
   va_end(ap);
+  if (n > 0) {
+    message.resize(prefix + (size_t)n + 1);
+    vsnprintf(&message[prefix], (size_t)n + 1, fmt, again);
+    message.resize(prefix + (size_t)n);
+  }
+  va_end(again);
   if (ply->error_cb)
-    ply->error_cb(message);
+    ply->error_cb(message.c_str());
   else
-    fprintf(stderr, "%s\n", message);
+    fprintf(stderr, "%s\n", message.c_str());
 }
 
 /* Copy up to 40 bytes of s into out for a message, non-printable bytes as '?'. */
@@ -142,8 +342,10 @@ static const char *printable(const char *s, size_t n, char *out, size_t outsize)
 
 /* ---- buffer --------------------------------------------------------------- */
 
-/* Make at least `need` bytes available at buf[pos]; returns 0 on end of file or
- * read error (io_errno set). Moves the unread bytes to the front first. */
+/* Make at least `need` bytes (at most the buffer's capacity) available at
+ * buf[pos]; returns 0 at end of file, on a read error (io_errno set) or when
+ * need exceeds the capacity. Moves the unread bytes to the front first. Never
+ * asks the file for 0 bytes, so a full buffer is not taken for end of file. */
 static int fill(p_ply ply, size_t need) {
   if (ply->pos > 0) {
     size_t left = ply->end - ply->pos;
@@ -152,8 +354,10 @@ static int fill(p_ply ply, size_t need) {
     ply->pos = 0;
     ply->end = left;
   }
-  while (ply->end < need && !ply->eof) {
-    size_t got = fread(ply->buf + ply->end, 1, ply->cap - ply->end, ply->fp);
+  while (ply->end < need && ply->end < ply->cap && !ply->eof) {
+    size_t room = ply->cap - ply->end;
+    if (refill_limit && room > refill_limit) room = refill_limit;
+    size_t got = fread(ply->buf + ply->end, 1, room, ply->fp);
     ply->end += got;
     if (got == 0) {
       ply->eof = 1;
@@ -171,6 +375,44 @@ static long long bytes_left(p_ply ply) {
   if (ply->file_size < 0) return -1;
   long long left = ply->file_size - offset_of(ply);
   return left < 0 ? 0 : left;
+}
+
+/* a + b and a * b on non-negative values, saturating at LLONG_MAX. */
+static long long sat_add(long long a, long long b) {
+  long long r;
+  return __builtin_add_overflow(a, b, &r) ? LLONG_MAX : r;
+}
+static long long sat_mul(long long a, long long b) {
+  long long r;
+  return __builtin_mul_overflow(a, b, &r) ? LLONG_MAX : r;
+}
+
+/* For an input of unknown size (a pipe, a FIFO): read the rest of it into the
+ * buffer, doubling the buffer as it fills, so that its size becomes known and
+ * the header's counts are checked against what it really holds, with the
+ * answer a regular file of the same bytes gets. The memory taken is what the
+ * input holds. Returns 0 on a read error or when memory runs out (reported). */
+static int read_whole_input(p_ply ply) {
+  if (ply->file_size >= 0) return 1;
+  while (!ply->eof) {
+    if (ply->end - ply->pos == ply->cap) {
+      size_t bigger = ply->cap <= SIZE_MAX / 2 ? ply->cap * 2 : 0;
+      unsigned char *grown = bigger ? (unsigned char *)realloc(ply->buf, bigger) : nullptr;
+      if (!grown) {
+        report(ply, "out of memory");
+        return 0;
+      }
+      ply->buf = grown;
+      ply->cap = bigger;
+    }
+    fill(ply, ply->end - ply->pos + 1);
+  }
+  if (ply->io_errno) {
+    report(ply, "read error: %s", strerror(ply->io_errno));
+    return 0;
+  }
+  ply->file_size = offset_of(ply) + (long long)(ply->end - ply->pos);
+  return 1;
 }
 
 /* ---- header --------------------------------------------------------------- */
@@ -215,7 +457,7 @@ static int next_line(p_ply ply, std::vector<std::string> &tokens, const char **w
 
 static ply_type parse_type(const std::string &word) {
   for (int t = 0; t < (int)T_NONE; t++)
-    if (word == type_names[t] || word == old_type_names[t]) return (ply_type)t;
+    if (word == scalar_types[t].name || word == scalar_types[t].old_name) return (ply_type)t;
   return T_NONE;
 }
 
@@ -231,16 +473,6 @@ static t_ply_property_ *find_property(ply_element *e, const char *name) {
   return nullptr;
 }
 
-/* a + b and a * b on non-negative values, saturating at LLONG_MAX. */
-static long long sat_add(long long a, long long b) {
-  long long r;
-  return __builtin_add_overflow(a, b, &r) ? LLONG_MAX : r;
-}
-static long long sat_mul(long long a, long long b) {
-  long long r;
-  return __builtin_mul_overflow(a, b, &r) ? LLONG_MAX : r;
-}
-
 /* Smallest number of bytes one instance of e can occupy in the data section:
  * binary, the scalar sizes plus the list length sizes (lists may be empty);
  * ASCII, one byte per scalar value and per list length. */
@@ -250,7 +482,7 @@ static long long min_instance_bytes(p_ply ply, const ply_element &e) {
     if (ply->format == F_ASCII)
       bytes += 1;
     else
-      bytes += (long long)type_sizes[p.count_type != T_NONE ? p.count_type : p.type];
+      bytes += (long long)type_of(p.count_type != T_NONE ? p.count_type : p.type).size;
   }
   return bytes;
 }
@@ -271,6 +503,164 @@ static int check_counts_fit(p_ply ply) {
   }
   return 1;
 }
+
+/* What the header parser carries from line to line. The names seen so far sit
+ * in hash sets, so each duplicate check takes constant time and a header of
+ * n names parses in time linear in n. */
+struct header_state {
+  bool have_format;
+  std::unordered_set<std::string> element_names;
+  std::unordered_set<std::string> property_names; /* of the last element */
+};
+
+/* What a keyword's parser made of its line. */
+enum line_result { LINE_BAD, LINE_OK, LINE_END };
+
+/* One parser per header keyword: t is the line's words (t[0] the keyword).
+ * Each reports its own failure (naming the line) and returns LINE_BAD. */
+typedef line_result (*keyword_parser)(p_ply ply, const std::vector<std::string> &t, header_state &st);
+
+/* "comment ..." and "obj_info ...": any words, ignored. */
+static line_result parse_comment_line(p_ply, const std::vector<std::string> &, header_state &) { return LINE_OK; }
+
+/* "format ascii|binary_little_endian|binary_big_endian 1.0": sets the data
+ * encoding. Exactly one per header; the element, property and end_header lines
+ * must come after it. */
+static line_result parse_format_line(p_ply ply, const std::vector<std::string> &t, header_state &st) {
+  char word[64];
+  if (st.have_format) {
+    report(ply, "line %ld: second format line", ply->line);
+    return LINE_BAD;
+  }
+  if (t.size() != 3) {
+    report(ply, "line %ld: malformed format line", ply->line);
+    return LINE_BAD;
+  }
+  if (t[1] == "ascii")
+    ply->format = F_ASCII;
+  else if (t[1] == "binary_little_endian")
+    ply->format = F_BINARY_LE;
+  else if (t[1] == "binary_big_endian")
+    ply->format = F_BINARY_BE;
+  else {
+    report(ply, "line %ld: unknown format '%s'", ply->line, printable(t[1].data(), t[1].size(), word, sizeof word));
+    return LINE_BAD;
+  }
+  if (t[2] != "1.0") {
+    report(ply, "line %ld: unsupported format version '%s'", ply->line,
+           printable(t[2].data(), t[2].size(), word, sizeof word));
+    return LINE_BAD;
+  }
+  st.have_format = true;
+  return LINE_OK;
+}
+
+/* "element NAME COUNT": starts a new element of COUNT instances, a decimal
+ * number from 0 to LONG_MAX. NAME must differ from every earlier element's:
+ * the format allows repeats, but binding a callback by name would then be
+ * ambiguous, so they are refused. */
+static line_result parse_element_line(p_ply ply, const std::vector<std::string> &t, header_state &st) {
+  char word[64];
+  if (t.size() != 3) {
+    report(ply, "line %ld: malformed element line", ply->line);
+    return LINE_BAD;
+  }
+  const std::string &count = t[2];
+  long n = 0;
+  auto r = std::from_chars(count.data(), count.data() + count.size(), n);
+  if (r.ptr != count.data() + count.size() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+    report(ply, "line %ld: malformed element line: count '%s' is not a number", ply->line,
+           printable(count.data(), count.size(), word, sizeof word));
+    return LINE_BAD;
+  }
+  if (r.ec == std::errc::result_out_of_range) {
+    report(ply, "line %ld: element count '%s' does not fit", ply->line,
+           printable(count.data(), count.size(), word, sizeof word));
+    return LINE_BAD;
+  }
+  if (n < 0) {
+    report(ply, "line %ld: negative element count %ld", ply->line, n);
+    return LINE_BAD;
+  }
+  if (!st.element_names.insert(t[1]).second) {
+    report(ply, "line %ld: duplicate element '%s'", ply->line, printable(t[1].data(), t[1].size(), word, sizeof word));
+    return LINE_BAD;
+  }
+  st.property_names.clear();
+  ply->elements.push_back(ply_element{t[1], n, {}});
+  return LINE_OK;
+}
+
+/* "property TYPE NAME" or "property list COUNT_TYPE ITEM_TYPE NAME": adds a
+ * scalar or list property to the last element. The types are the eight
+ * scalar types by either name; COUNT_TYPE must be an integer type. NAME must
+ * differ from the element's earlier properties (refused, as for elements). */
+static line_result parse_property_line(p_ply ply, const std::vector<std::string> &t, header_state &st) {
+  char word[64];
+  if (ply->elements.empty()) {
+    report(ply, "line %ld: property before any element", ply->line);
+    return LINE_BAD;
+  }
+  t_ply_property_ p{std::string(), T_NONE, T_NONE, nullptr, nullptr, 0};
+  size_t type_at = 1, name_at = 2;
+  if (t.size() >= 2 && t[1] == "list") {
+    if (t.size() != 5) {
+      report(ply, "line %ld: malformed list property line", ply->line);
+      return LINE_BAD;
+    }
+    p.count_type = parse_type(t[2]);
+    if (p.count_type == T_NONE) {
+      report(ply, "line %ld: unknown property type '%s'", ply->line, printable(t[2].data(), t[2].size(), word, sizeof word));
+      return LINE_BAD;
+    }
+    if (!type_of(p.count_type).integer) {
+      report(ply, "line %ld: list length type '%s' is not an integer type", ply->line, t[2].c_str());
+      return LINE_BAD;
+    }
+    type_at = 3;
+    name_at = 4;
+  } else if (t.size() != 3) {
+    report(ply, "line %ld: malformed property line", ply->line);
+    return LINE_BAD;
+  }
+  p.type = parse_type(t[type_at]);
+  if (p.type == T_NONE) {
+    report(ply, "line %ld: unknown property type '%s'", ply->line,
+           printable(t[type_at].data(), t[type_at].size(), word, sizeof word));
+    return LINE_BAD;
+  }
+  p.name = t[name_at];
+  ply_element &e = ply->elements.back();
+  if (!st.property_names.insert(p.name).second) {
+    char name[64];
+    report(ply, "line %ld: duplicate property '%s' in element '%s'", ply->line,
+           printable(p.name.data(), p.name.size(), word, sizeof word),
+           printable(e.name.data(), e.name.size(), name, sizeof name));
+    return LINE_BAD;
+  }
+  e.properties.push_back(p);
+  return LINE_OK;
+}
+
+/* "end_header", alone on its line: the header's last line. */
+static line_result parse_end_header_line(p_ply ply, const std::vector<std::string> &t, header_state &) {
+  if (t.size() != 1) {
+    report(ply, "line %ld: malformed end_header line", ply->line);
+    return LINE_BAD;
+  }
+  return LINE_END;
+}
+
+/* The header keywords; after_format marks those that need the format line first. */
+static const struct {
+  const char *word;
+  bool after_format;
+  keyword_parser parse;
+} keywords[] = {
+    {"comment", false, parse_comment_line},  {"obj_info", false, parse_comment_line},
+    {"format", false, parse_format_line},    {"element", true, parse_element_line},
+    {"property", true, parse_property_line}, {"end_header", true, parse_end_header_line},
+};
 
 /* ---- public: open / header ------------------------------------------------ */
 
@@ -328,9 +718,10 @@ int ply_read_header(p_ply ply) {
     report(ply, "header already read");
     return 0;
   }
+  header_state st;
+  st.have_format = false;
   std::vector<std::string> t;
   const char *why = nullptr;
-  bool have_format = false;
   char word[64];
   for (;;) {
     if (!next_line(ply, t, &why)) {
@@ -342,123 +733,21 @@ int ply_read_header(p_ply ply) {
     }
     if (t.empty()) continue;
     const std::string &key = t[0];
-    if (key == "comment" || key == "obj_info") continue;
-    if (key == "format") {
-      if (have_format) {
-        report(ply, "line %ld: second format line", ply->line);
-        return 0;
-      }
-      if (t.size() != 3) {
-        report(ply, "line %ld: malformed format line", ply->line);
-        return 0;
-      }
-      if (t[1] == "ascii")
-        ply->format = F_ASCII;
-      else if (t[1] == "binary_little_endian")
-        ply->format = F_BINARY_LE;
-      else if (t[1] == "binary_big_endian")
-        ply->format = F_BINARY_BE;
-      else {
-        report(ply, "line %ld: unknown format '%s'", ply->line, printable(t[1].data(), t[1].size(), word, sizeof word));
-        return 0;
-      }
-      if (t[2] != "1.0") {
-        report(ply, "line %ld: unsupported format version '%s'", ply->line,
-               printable(t[2].data(), t[2].size(), word, sizeof word));
-        return 0;
-      }
-      have_format = true;
-      continue;
-    }
-    if (key != "element" && key != "property" && key != "end_header") {
+    size_t k = 0;
+    while (k < sizeof keywords / sizeof keywords[0] && key != keywords[k].word) k++;
+    if (k == sizeof keywords / sizeof keywords[0]) {
       report(ply, "line %ld: unknown keyword '%s'", ply->line, printable(key.data(), key.size(), word, sizeof word));
       return 0;
     }
-    if (!have_format) {
-      report(ply, "line %ld: '%s' before the format line", ply->line, key.c_str());
+    if (keywords[k].after_format && !st.have_format) {
+      report(ply, "line %ld: '%s' before the format line", ply->line, keywords[k].word);
       return 0;
     }
-    if (key == "end_header") {
-      if (t.size() != 1) {
-        report(ply, "line %ld: malformed end_header line", ply->line);
-        return 0;
-      }
-      break;
-    }
-    if (key == "element") {
-      if (t.size() != 3) {
-        report(ply, "line %ld: malformed element line", ply->line);
-        return 0;
-      }
-      const std::string &count = t[2];
-      long n = 0;
-      auto r = std::from_chars(count.data(), count.data() + count.size(), n);
-      if (r.ptr != count.data() + count.size() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
-        report(ply, "line %ld: malformed element line: count '%s' is not a number", ply->line,
-               printable(count.data(), count.size(), word, sizeof word));
-        return 0;
-      }
-      if (r.ec == std::errc::result_out_of_range) {
-        report(ply, "line %ld: element count '%s' does not fit", ply->line,
-               printable(count.data(), count.size(), word, sizeof word));
-        return 0;
-      }
-      if (n < 0) {
-        report(ply, "line %ld: negative element count %ld", ply->line, n);
-        return 0;
-      }
-      if (find_element(ply, t[1].c_str())) {
-        report(ply, "line %ld: duplicate element '%s'", ply->line, printable(t[1].data(), t[1].size(), word, sizeof word));
-        return 0;
-      }
-      ply->elements.push_back(ply_element{t[1], n, {}});
-      continue;
-    }
-    /* property */
-    if (ply->elements.empty()) {
-      report(ply, "line %ld: property before any element", ply->line);
-      return 0;
-    }
-    t_ply_property_ p{std::string(), T_NONE, T_NONE, nullptr, nullptr, 0};
-    size_t type_at = 1, name_at = 2;
-    if (t.size() >= 2 && t[1] == "list") {
-      if (t.size() != 5) {
-        report(ply, "line %ld: malformed list property line", ply->line);
-        return 0;
-      }
-      p.count_type = parse_type(t[2]);
-      if (p.count_type == T_NONE) {
-        report(ply, "line %ld: unknown property type '%s'", ply->line, printable(t[2].data(), t[2].size(), word, sizeof word));
-        return 0;
-      }
-      if (p.count_type == T_FLOAT32 || p.count_type == T_FLOAT64) {
-        report(ply, "line %ld: list length type '%s' is not an integer type", ply->line, t[2].c_str());
-        return 0;
-      }
-      type_at = 3;
-      name_at = 4;
-    } else if (t.size() != 3) {
-      report(ply, "line %ld: malformed property line", ply->line);
-      return 0;
-    }
-    p.type = parse_type(t[type_at]);
-    if (p.type == T_NONE) {
-      report(ply, "line %ld: unknown property type '%s'", ply->line,
-             printable(t[type_at].data(), t[type_at].size(), word, sizeof word));
-      return 0;
-    }
-    p.name = t[name_at];
-    ply_element &e = ply->elements.back();
-    if (find_property(&e, p.name.c_str())) {
-      char name[64];
-      report(ply, "line %ld: duplicate property '%s' in element '%s'", ply->line,
-             printable(p.name.data(), p.name.size(), word, sizeof word),
-             printable(e.name.data(), e.name.size(), name, sizeof name));
-      return 0;
-    }
-    e.properties.push_back(p);
+    line_result r = keywords[k].parse(ply, t, st);
+    if (r == LINE_BAD) return 0;
+    if (r == LINE_END) break;
   }
-  if (!check_counts_fit(ply)) return 0;
+  if (!read_whole_input(ply) || !check_counts_fit(ply)) return 0;
   ply->line++; /* ASCII data starts on the line after end_header */
   ply->header_read = 1;
   return 1;
@@ -533,71 +822,6 @@ static int check_list_length(p_ply ply, double length, size_t min_item_bytes) {
 
 /* ---- data: binary --------------------------------------------------------- */
 
-template <typename U>
-static inline U load_bytes(const unsigned char *p, bool swap) {
-  U u;
-  memcpy(&u, p, sizeof u);
-  if (swap) {
-    if constexpr (sizeof(U) == 2) u = __builtin_bswap16(u);
-    if constexpr (sizeof(U) == 4) u = __builtin_bswap32(u);
-    if constexpr (sizeof(U) == 8) u = __builtin_bswap64(u);
-  }
-  return u;
-}
-
-/* Load one binary value of type t at p, t fixed at compile time; swap reverses
- * the byte order. */
-template <bool swap, ply_type t>
-static inline double load(const unsigned char *p) {
-  if constexpr (t == T_INT8) return (double)(int8_t)p[0];
-  if constexpr (t == T_UINT8) return (double)p[0];
-  if constexpr (t == T_INT16) return (double)(int16_t)load_bytes<uint16_t>(p, swap);
-  if constexpr (t == T_UINT16) return (double)load_bytes<uint16_t>(p, swap);
-  if constexpr (t == T_INT32) return (double)(int32_t)load_bytes<uint32_t>(p, swap);
-  if constexpr (t == T_UINT32) return (double)load_bytes<uint32_t>(p, swap);
-  if constexpr (t == T_FLOAT32) {
-    uint32_t u = load_bytes<uint32_t>(p, swap);
-    float f;
-    memcpy(&f, &u, sizeof f);
-    return (double)f;
-  }
-  if constexpr (t == T_FLOAT64) {
-    uint64_t u = load_bytes<uint64_t>(p, swap);
-    double d;
-    memcpy(&d, &u, sizeof d);
-    return d;
-  }
-  return 0.0;
-}
-
-/* Decode one binary value of type t (known only at run time) at p. */
-template <bool swap>
-static inline double decode(ply_type t, const unsigned char *p) {
-  switch (t) {
-    case T_INT8: return load<swap, T_INT8>(p);
-    case T_UINT8: return load<swap, T_UINT8>(p);
-    case T_INT16: return load<swap, T_INT16>(p);
-    case T_UINT16: return load<swap, T_UINT16>(p);
-    case T_INT32: return load<swap, T_INT32>(p);
-    case T_UINT32: return load<swap, T_UINT32>(p);
-    case T_FLOAT32: return load<swap, T_FLOAT32>(p);
-    default: return load<swap, T_FLOAT64>(p);
-  }
-}
-
-/* Decode a binary list length (an integer type) at p. */
-template <bool swap>
-static inline long long decode_count(ply_type t, const unsigned char *p) {
-  switch (t) {
-    case T_INT8: return (int8_t)p[0];
-    case T_UINT8: return p[0];
-    case T_INT16: return (int16_t)load_bytes<uint16_t>(p, swap);
-    case T_UINT16: return load_bytes<uint16_t>(p, swap);
-    case T_INT32: return (int32_t)load_bytes<uint32_t>(p, swap);
-    default: return load_bytes<uint32_t>(p, swap);
-  }
-}
-
 /* Skip n bytes of data; 0 at end of file (reported). */
 static int skip_bytes(p_ply ply, unsigned long long n) {
   while (n > 0) {
@@ -616,43 +840,17 @@ static int skip_bytes(p_ply ply, unsigned long long n) {
   return 1;
 }
 
-/* Deliver the length items of a list of type t stored at q (all in the buffer);
- * the argument's property and length are already set. */
-template <bool swap, ply_type t>
-static int deliver_typed(p_ply ply, p_ply_read_cb cb, long length, const unsigned char *q) {
-  t_ply_argument_ &a = ply->arg;
-  for (long k = 0; k < length; k++, q += type_sizes[t]) {
-    a.value_index = k;
-    a.value = load<swap, t>(q);
-    if (!cb(&a)) return 0;
-  }
-  return 1;
-}
-
-template <bool swap>
-static int deliver_items(p_ply ply, const t_ply_property_ &p, long length, const unsigned char *q) {
-  switch (p.type) {
-    case T_INT8: return deliver_typed<swap, T_INT8>(ply, p.read_cb, length, q);
-    case T_UINT8: return deliver_typed<swap, T_UINT8>(ply, p.read_cb, length, q);
-    case T_INT16: return deliver_typed<swap, T_INT16>(ply, p.read_cb, length, q);
-    case T_UINT16: return deliver_typed<swap, T_UINT16>(ply, p.read_cb, length, q);
-    case T_INT32: return deliver_typed<swap, T_INT32>(ply, p.read_cb, length, q);
-    case T_UINT32: return deliver_typed<swap, T_UINT32>(ply, p.read_cb, length, q);
-    case T_FLOAT32: return deliver_typed<swap, T_FLOAT32>(ply, p.read_cb, length, q);
-    default: return deliver_typed<swap, T_FLOAT64>(ply, p.read_cb, length, q);
-  }
-}
-
-/* Read one instance of e property by property, refilling the buffer as needed;
- * a value cut by the end of the file is reported at its property. Returns 0 on
- * error (reported) or abort. */
+/* Read one instance of e property by property, refilling the buffer as needed
+ * (so an instance of any size is read); a value cut by the end of the file is
+ * reported at its property. Returns 0 on error (reported) or abort. */
 template <bool swap>
 static int read_instance(p_ply ply, const ply_element &e) {
   t_ply_argument_ &a = ply->arg;
   for (const t_ply_property_ &p : e.properties) {
     a.property = const_cast<t_ply_property_ *>(&p);
     const bool list = p.count_type != T_NONE;
-    const size_t size = type_sizes[list ? p.count_type : p.type];
+    const scalar_type &item = type_of(p.type);
+    const size_t size = list ? type_of(p.count_type).size : item.size;
     if (ply->end - ply->pos < size && !fill(ply, size)) {
       eof_error(ply);
       return 0;
@@ -660,10 +858,10 @@ static int read_instance(p_ply ply, const ply_element &e) {
     const unsigned char *q = ply->buf + ply->pos;
     ply->pos += size;
     if (!list) {
-      if (p.read_cb && !deliver(ply, p, 1, 0, decode<swap>(p.type, q))) return 0;
+      if (p.read_cb && !deliver(ply, p, 1, 0, item.decode[swap](q))) return 0;
       continue;
     }
-    const size_t item_size = type_sizes[p.type];
+    const size_t item_size = item.size;
     long long length = decode_count<swap>(p.count_type, q);
     const bool in_buffer = length >= 0 && (unsigned long long)length * item_size <= ply->end - ply->pos;
     if (!in_buffer && !check_list_length(ply, (double)length, item_size)) return 0;
@@ -675,7 +873,7 @@ static int read_instance(p_ply ply, const ply_element &e) {
     if (in_buffer) {
       q = ply->buf + ply->pos;
       ply->pos += (size_t)length * item_size;
-      if (!deliver_items<swap>(ply, p, (long)length, q)) return 0;
+      if (!item.items[swap](ply, p.read_cb, (long)length, q)) return 0;
       continue;
     }
     for (long k = 0; k < length; k++) {
@@ -685,59 +883,17 @@ static int read_instance(p_ply ply, const ply_element &e) {
       }
       q = ply->buf + ply->pos;
       ply->pos += item_size;
-      if (!deliver(ply, p, (long)length, k, decode<swap>(p.type, q))) return 0;
+      if (!deliver(ply, p, (long)length, k, item.decode[swap](q))) return 0;
     }
   }
   return 1;
-}
-
-/* A bound scalar of a list-free element: its byte offset within an instance. */
-struct bound_scalar {
-  size_t offset;
-  ply_type type;
-  t_ply_property_ *property;
-  p_ply_read_cb read_cb;
-};
-
-/* Deliver the bound scalars of count whole instances of size bytes at q. T is
- * the type all bound scalars share, so the loop carries no type dispatch, or
- * T_NONE when their types differ. The argument's length and value index are
- * already set (1 and 0). */
-template <bool swap, ply_type T>
-static int deliver_instances(p_ply ply, const unsigned char *q, size_t count, size_t size,
-                             const bound_scalar *bound, size_t nbound) {
-  t_ply_argument_ &a = ply->arg;
-  const bound_scalar *last = bound + nbound;
-  for (size_t i = 0; i < count; i++, q += size)
-    for (const bound_scalar *b = bound; b < last; b++) {
-      a.property = b->property;
-      a.value = T == T_NONE ? decode<swap>(b->type, q + b->offset) : load<swap, T>(q + b->offset);
-      if (!b->read_cb(&a)) return 0;
-    }
-  return 1;
-}
-
-typedef int (*instances_fn)(p_ply, const unsigned char *, size_t, size_t, const bound_scalar *, size_t);
-
-template <bool swap>
-static instances_fn pick_instances(ply_type common) {
-  switch (common) {
-    case T_INT8: return deliver_instances<swap, T_INT8>;
-    case T_UINT8: return deliver_instances<swap, T_UINT8>;
-    case T_INT16: return deliver_instances<swap, T_INT16>;
-    case T_UINT16: return deliver_instances<swap, T_UINT16>;
-    case T_INT32: return deliver_instances<swap, T_INT32>;
-    case T_UINT32: return deliver_instances<swap, T_UINT32>;
-    case T_FLOAT32: return deliver_instances<swap, T_FLOAT32>;
-    case T_FLOAT64: return deliver_instances<swap, T_FLOAT64>;
-    default: return deliver_instances<swap, T_NONE>;
-  }
 }
 
 /* A list-free element, whose instances all take size bytes: the instances
  * wholly in the buffer are delivered in one run without buffer checks; an
  * instance cut by the end of the buffer is read after a refill, and one cut
- * by the end of the file property by property (to report where it ends). */
+ * by the end of the file, or larger than the buffer, property by property
+ * (to report where the file ends, or across refills). */
 template <bool swap>
 static int read_fixed_element(p_ply ply, const ply_element &e, size_t size) {
   std::vector<bound_scalar> bound;
@@ -746,17 +902,18 @@ static int read_fixed_element(p_ply ply, const ply_element &e, size_t size) {
   for (const t_ply_property_ &p : e.properties) {
     if (p.read_cb) {
       common = bound.empty() || common == p.type ? p.type : T_NONE;
-      bound.push_back({offset, p.type, const_cast<t_ply_property_ *>(&p), p.read_cb});
+      bound.push_back({offset, type_of(p.type).decode[swap], const_cast<t_ply_property_ *>(&p), p.read_cb});
     }
-    offset += type_sizes[p.type];
+    offset += type_of(p.type).size;
   }
-  const instances_fn deliver_run = pick_instances<swap>(common);
+  const instances_fn deliver_run =
+      common == T_NONE ? deliver_instances<swap, T_NONE> : type_of(common).instances[swap];
   t_ply_argument_ &a = ply->arg;
   long i = 0;
   while (i < e.ninstances) {
     size_t whole = (ply->end - ply->pos) / size;
     if (whole == 0) {
-      if (fill(ply, size)) continue;
+      if (fill(ply, size)) continue; /* fails for an instance larger than the buffer */
       a.instance_index = i;
       if (!read_instance<swap>(ply, e)) return 0;
       i++;
@@ -778,63 +935,9 @@ static size_t fixed_instance_size(const ply_element &e) {
   size_t size = 0;
   for (const t_ply_property_ &p : e.properties) {
     if (p.count_type != T_NONE) return 0;
-    size += type_sizes[p.type];
+    size += type_of(p.type).size;
   }
   return size;
-}
-
-/* An element of one list property p with items of type t (the usual face
- * element): delivers instances from *i on while each lies wholly in the
- * buffer, keeping the read position in a register. Stops at the first
- * instance cut by the end of the buffer (or with a length the data cannot
- * hold) and leaves it to read_instance. Returns 0 only on abort. */
-template <bool swap, ply_type t>
-static int deliver_list_run(p_ply ply, const ply_element &e, const t_ply_property_ &p, long *i) {
-  t_ply_argument_ &a = ply->arg;
-  const p_ply_read_cb cb = p.read_cb;
-  const ply_type count_type = p.count_type;
-  const size_t count_size = type_sizes[count_type], item_size = type_sizes[t];
-  const unsigned char *q = ply->buf + ply->pos, *const end = ply->buf + ply->end;
-  const long n = e.ninstances;
-  long k = *i;
-  a.property = const_cast<t_ply_property_ *>(&p);
-  for (; k < n; k++) {
-    if ((size_t)(end - q) < count_size) break;
-    const long long length = decode_count<swap>(count_type, q);
-    if (length < 0 || (unsigned long long)length * item_size > (size_t)(end - q) - count_size) break;
-    q += count_size;
-    if (cb) {
-      a.length = (long)length;
-      a.value_index = -1;
-      a.value = (double)length;
-      if (!cb(&a)) return 0;
-      for (long j = 0; j < length; j++) {
-        a.value_index = j;
-        a.value = load<swap, t>(q + (size_t)j * item_size);
-        if (!cb(&a)) return 0;
-      }
-    }
-    q += (size_t)length * item_size;
-  }
-  ply->pos = (size_t)(q - ply->buf);
-  *i = k;
-  return 1;
-}
-
-typedef int (*list_run_fn)(p_ply, const ply_element &, const t_ply_property_ &, long *);
-
-template <bool swap>
-static list_run_fn pick_list_run(ply_type item_type) {
-  switch (item_type) {
-    case T_INT8: return deliver_list_run<swap, T_INT8>;
-    case T_UINT8: return deliver_list_run<swap, T_UINT8>;
-    case T_INT16: return deliver_list_run<swap, T_INT16>;
-    case T_UINT16: return deliver_list_run<swap, T_UINT16>;
-    case T_INT32: return deliver_list_run<swap, T_INT32>;
-    case T_UINT32: return deliver_list_run<swap, T_UINT32>;
-    case T_FLOAT32: return deliver_list_run<swap, T_FLOAT32>;
-    default: return deliver_list_run<swap, T_FLOAT64>;
-  }
 }
 
 /* Returns 1 when all instances were read, 0 on error (reported) or abort. */
@@ -842,7 +945,7 @@ template <bool swap>
 static int read_binary_element(p_ply ply, const ply_element &e) {
   const size_t fixed = fixed_instance_size(e);
   if (fixed) return read_fixed_element<swap>(ply, e, fixed);
-  const list_run_fn run = e.properties.size() == 1 ? pick_list_run<swap>(e.properties[0].type) : nullptr;
+  const list_run_fn run = e.properties.size() == 1 ? type_of(e.properties[0].type).list_run[swap] : nullptr;
   for (long i = 0; i < e.ninstances; i++) {
     if (run) {
       if (!run(ply, e, e.properties[0], &i)) return 0;
@@ -875,9 +978,62 @@ static int skip_space(p_ply ply) {
   }
 }
 
+static inline bool is_digit(char c) { return (unsigned)(c - '0') < 10u; }
+
+/* The value of a decimal number [p, last), as std::from_chars matched it, that
+ * lies beyond the range of double: zero with the number's sign when it is
+ * below 1 in magnitude (underflow), infinity with its sign otherwise
+ * (overflow), as C's conversion gives. Only numbers that round to zero or
+ * overflow come here, so the decimal exponent of the first non-zero digit
+ * tells the two apart. */
+static double beyond_double(const char *p, const char *last) {
+  const bool negative = p < last && *p == '-';
+  if (negative) p++;
+  long long lead = 0; /* decimal exponent of the first non-zero digit, before the exponent part */
+  bool nonzero = false;
+  for (; p < last && is_digit(*p); p++) {
+    if (nonzero)
+      lead++;
+    else if (*p != '0')
+      nonzero = true;
+  }
+  if (p < last && *p == '.')
+    for (p++; p < last && is_digit(*p); p++)
+      if (!nonzero) {
+        lead--;
+        nonzero = *p != '0';
+      }
+  long long exponent = 0;
+  if (p < last && (*p == 'e' || *p == 'E')) {
+    p++;
+    const bool below = p < last && *p == '-';
+    if (p < last && (*p == '-' || *p == '+')) p++;
+    for (; p < last && is_digit(*p); p++)
+      if (exponent < 1000000000000LL) exponent = exponent * 10 + (*p - '0'); /* saturates far beyond any range */
+    if (below) exponent = -exponent;
+  }
+  const double magnitude = lead + exponent < 0 ? 0.0 : HUGE_VAL;
+  return negative ? -magnitude : magnitude;
+}
+
+/* std::from_chars for a double, with numbers beyond its range taken as C's
+ * conversion takes them (see beyond_double) instead of refused. */
+static std::from_chars_result parse_double(const char *first, const char *last, double *v) {
+  auto r = std::from_chars(first, last, *v);
+  if (r.ec == std::errc::result_out_of_range) {
+    *v = beyond_double(first, r.ptr);
+    r.ec = std::errc();
+  }
+  return r;
+}
+
 /* Parse a number of type t from [first, last); *stop is where parsing ended.
  * Integers may be signed and must lie in the type's range; floats take decimal
- * and exponent notation, nan and inf. Returns false when no valid number starts there. */
+ * and exponent notation, nan and inf. A float32 is rounded to single precision
+ * directly; one beyond the float range goes through double to single
+ * precision (so it becomes zero or infinity with its sign); a float64 beyond
+ * the double range becomes zero or infinity likewise. Returns false when no
+ * valid number starts there. */
 static bool parse_number(ply_type t, const char *first, const char *last, const char **stop, double *v) {
   if (last - first > 1 && first[0] == '+' && first[1] != '-' && first[1] != '+') first++;
   if (t == T_FLOAT32) {
@@ -885,18 +1041,17 @@ static bool parse_number(ply_type t, const char *first, const char *last, const 
     auto r = std::from_chars(first, last, f);
     *stop = r.ptr;
     if (r.ec == std::errc::result_out_of_range) {
-      /* Underflow rounds to a subnormal or zero; overflow is refused. */
       double d = 0;
-      auto rd = std::from_chars(first, last, d);
+      auto rd = parse_double(first, last, &d);
       *stop = rd.ptr;
       *v = (double)(float)d;
-      return rd.ec == std::errc() && d < FLT_MIN && d > -FLT_MIN;
+      return rd.ec == std::errc();
     }
     *v = (double)f;
     return r.ec == std::errc();
   }
   if (t == T_FLOAT64) {
-    auto r = std::from_chars(first, last, *v);
+    auto r = parse_double(first, last, v);
     *stop = r.ptr;
     return r.ec == std::errc();
   }
@@ -906,8 +1061,8 @@ static bool parse_number(ply_type t, const char *first, const char *last, const 
   if (negative) p++;
   const char *digits = p;
   long long k = 0;
-  while (p < last && p - digits < 18 && (unsigned)(*p - '0') < 10u) k = k * 10 + (*p++ - '0');
-  if (p < last && p - digits == 18 && (unsigned)(*p - '0') < 10u) {
+  while (p < last && p - digits < 18 && is_digit(*p)) k = k * 10 + (*p++ - '0');
+  if (p < last && p - digits == 18 && is_digit(*p)) {
     auto r = std::from_chars(first, last, k);
     *stop = r.ptr;
     if (r.ec != std::errc()) return false;
@@ -917,7 +1072,7 @@ static bool parse_number(ply_type t, const char *first, const char *last, const 
     if (negative) k = -k;
   }
   *v = (double)k;
-  return k >= type_min[t] && k <= type_max[t];
+  return k >= type_of(t).min && k <= type_of(t).max;
 }
 
 /* Read one ASCII value of type t into *v; 0 on error (reported). The number is
@@ -945,7 +1100,7 @@ static int ascii_value(p_ply ply, ply_type t, double *v) {
       continue;
     }
     char word[64], what[128];
-    snprintf(what, sizeof what, "'%s' is not a valid %s", printable(s, n, word, sizeof word), type_names[t]);
+    snprintf(what, sizeof what, "'%s' is not a valid %s", printable(s, n, word, sizeof word), type_of(t).name);
     data_error(ply, what);
     return 0;
   }

@@ -27,7 +27,8 @@ typedef int (*p_ply_read_cb)(p_ply_argument argument);
  * ply_open - open a PLY file for reading and check its magic line.
  *   name:     path of the file.
  *   error_cb: receives each error message; NULL prints one line per error on
- *             standard error, naming the file and what is wrong.
+ *             standard error, naming the file (its whole path) and what is
+ *             wrong.
  * Returns a handle, or NULL when the file cannot be opened or is no PLY file.
  * The handle is released by ply_close.
  */
@@ -35,6 +36,11 @@ p_ply ply_open(const char *name, p_ply_error_cb error_cb);
 
 /*
  * ply_read_header - parse the header up to and including "end_header".
+ * Refuses a repeated element name and a repeated property name within one
+ * element (binding by name would be ambiguous), and declared counts that
+ * cannot fit in the rest of the file. An input of unknown size (a pipe or
+ * FIFO) is read whole here first, so it is judged like a regular file of the
+ * same bytes; the memory this takes is held until ply_close.
  * Returns 1 on success, 0 (after reporting the error) otherwise.
  */
 int ply_read_header(p_ply ply);

@@ -1,6 +1,7 @@
 // fuzz_files.cpp - see fuzz_files.h.
 #include "fuzz_files.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,31 @@ const char *fuzz_write(const char *name, const uint8_t *data, size_t size) {
     abort();
   }
   return path;
+}
+
+const char *fuzz_memory_file(const uint8_t *data, size_t size) {
+  static int fd = -1;
+  static std::string path;
+  if (fd < 0) {
+    fd = memfd_create("fuzz-input", 0);
+    if (fd < 0) {
+      perror("fuzz: memfd_create");
+      abort();
+    }
+    path = "/proc/self/fd/" + std::to_string(fd);
+  }
+  size_t done = 0;
+  bool ok = ftruncate(fd, 0) == 0;
+  while (ok && done < size) {
+    ssize_t n = pwrite(fd, data + done, size - done, (off_t)done);
+    ok = n > 0;
+    if (ok) done += (size_t)n;
+  }
+  if (!ok) {
+    perror("fuzz: memory file");
+    abort();
+  }
+  return path.c_str();
 }
 
 void fuzz_remove(const char *name) { unlink(path_of(name)); }

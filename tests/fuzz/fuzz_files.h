@@ -29,6 +29,15 @@ const char *fuzz_mkdir(const char *name);
  */
 const char *fuzz_write(const char *name, const uint8_t *data, size_t size);
 
+/*
+ * fuzz_memory_file - put size bytes of data into the process's one memory
+ * file (a regular file without a directory entry, made on first use), replacing
+ * its contents, and return a path that opens it ("/proc/self/fd/N", valid for
+ * the life of the process). Cheaper than fuzz_write: nothing is created or
+ * removed per input. Aborts when the file cannot be written.
+ */
+const char *fuzz_memory_file(const uint8_t *data, size_t size);
+
 /* fuzz_remove - delete the file name inside fuzz_dir if it exists. */
 void fuzz_remove(const char *name);
 

@@ -12,9 +12,13 @@
 //   - user data comes back as given;
 //   - a failure is reported through the error callback as one line, a
 //     success not at all;
-//   - the same file with its data moved across the reader's 1 MiB block
-//     boundary (a long comment line before end_header) gives the same result
-//     and the same values, so refilling the block loses or repeats nothing.
+//   - the same file read again with the reader's buffer refilled a few bytes
+//     at a time (1 to 16, chosen from the input's bytes, through the
+//     reader's test-only refill limit) gives the same result, the same
+//     messages and the same values, so a refill that falls inside a header
+//     line, a number, an instance or a list loses or repeats nothing.
+// The input goes into a memory file (a regular file, so the reader knows its
+// size), written once and read twice, so an input costs no file creation.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -22,6 +26,7 @@
 
 #include "fuzz_files.h"
 #include "rply.h"
+#include "rply_testing.h"
 
 // ---- state of one read ----
 
@@ -39,6 +44,7 @@ static bound_property face_prop;
 static int face_bound;  // 1 when the face callback has a property handle
 static long declared_vertices, declared_faces;
 static int num_errors;
+static std::vector<std::string> messages;  // the messages of the current read
 
 // One callback call: which property (0-2 vertex, in first-seen order; 3
 // face), the list length, the value index and the value.
@@ -54,8 +60,6 @@ struct outcome {
   bool opened, header_read, data_read;
 };
 
-static const size_t block_bytes = 1u << 20;  // the reader's buffer block
-
 // ---- helpers ----
 
 static void on_error(const char *message) {
@@ -64,6 +68,7 @@ static void on_error(const char *message) {
   if (n == 0) fuzz_fail("error callback got an empty message");
   if (message[n - 1] == '\n') fuzz_fail("error message ends in a newline");
   num_errors++;
+  messages.push_back(message);
 }
 
 // Checks one value of property p against the sequence rules; declared is the
@@ -143,6 +148,7 @@ static void check_complete(const bound_property *p, long declared) {
 static outcome read_file(const char *path) {
   outcome result = {false, false, false};
   num_errors = 0;
+  messages.clear();
   num_vertex_props = 0;
   face_bound = 0;
   events.clear();
@@ -191,47 +197,6 @@ static outcome read_file(const char *path) {
   return result;
 }
 
-static bool header_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Where the line starts whose first word is "end_header" (the header's last
-// line; words are split at white space), or npos.
-static size_t end_header_line(const std::string &input) {
-  static const char word[] = "end_header";
-  const size_t n = sizeof word - 1;
-  for (size_t at = 0; at < input.size();) {
-    size_t k = at;
-    while (k < input.size() && header_space(input[k])) k++;
-    if (input.compare(k, n, word) == 0 && (k + n == input.size() || header_space(input[k + n]) || input[k + n] == '\n'))
-      return at;
-    size_t nl = input.find('\n', at);
-    if (nl == std::string::npos) break;
-    at = nl + 1;
-  }
-  return std::string::npos;
-}
-
-// The input with a comment line inserted before its end_header line, long
-// enough that the block boundary falls at a data offset chosen from the
-// bytes; empty when there is no room for that.
-static std::string across_block(const std::string &input) {
-  size_t at = end_header_line(input);
-  if (at == std::string::npos) return std::string();
-  size_t nl = input.find('\n', at);
-  if (nl == std::string::npos) return std::string();
-  size_t data_start = nl + 1, data_len = input.size() - data_start;
-  unsigned hash = 2166136261u;  // FNV-1a, so mutations move the boundary
-  for (unsigned char c : input) hash = (hash ^ c) * 16777619u;
-  size_t into_data = hash % (data_len + 1);
-  if (data_start + into_data + 16 > block_bytes) return std::string();
-  size_t line_len = block_bytes - data_start - into_data;  // "comment " + filler + "\n"
-  std::string padded = input.substr(0, at);
-  padded += "comment ";
-  padded.append(line_len - 9, 'p');
-  padded += '\n';
-  padded.append(input, at, std::string::npos);
-  return padded;
-}
-
 static bool same_events(const std::vector<value_event> &a, const std::vector<value_event> &b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)
@@ -243,22 +208,27 @@ static bool same_events(const std::vector<value_event> &a, const std::vector<val
 
 // ---- entry point ----
 
-static void compare_across_block(const uint8_t *data, size_t size, outcome plain) {
+// Reads the file at path again with refills of a few bytes; it must give
+// what the plain read gave.
+static void compare_small_refills(const char *path, const uint8_t *data, size_t size, outcome plain) {
   std::vector<value_event> plain_events;
+  std::vector<std::string> plain_messages;
   plain_events.swap(events);
-
-  std::string padded = across_block(std::string(reinterpret_cast<const char *>(data), size));
-  if (padded.empty()) return;
-  outcome moved = read_file(fuzz_write("padded.ply", reinterpret_cast<const uint8_t *>(padded.data()), padded.size()));
-  if (!moved.header_read) fuzz_fail("a comment line made the header fail");
-  if (moved.data_read != plain.data_read) fuzz_fail("data across the block boundary read differently");
-  if (!same_events(plain_events, events)) fuzz_fail("values differ across the block boundary");
-  fuzz_remove("padded.ply");
+  plain_messages.swap(messages);
+  unsigned hash = 2166136261u;  // FNV-1a, so mutations move the refill points
+  for (size_t i = 0; i < size; i++) hash = (hash ^ data[i]) * 16777619u;
+  ply_testing_set_refill_limit(1 + hash % 16);
+  outcome small = read_file(path);
+  ply_testing_set_refill_limit(0);
+  if (small.opened != plain.opened || small.header_read != plain.header_read) fuzz_fail("header read differently in small refills");
+  if (small.data_read != plain.data_read) fuzz_fail("data read differently in small refills");
+  if (messages != plain_messages) fuzz_fail("messages differ in small refills");
+  if (!same_events(plain_events, events)) fuzz_fail("values differ in small refills");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  outcome plain = read_file(fuzz_write("input.ply", data, size));
-  fuzz_remove("input.ply");
-  if (plain.header_read) compare_across_block(data, size, plain);
+  const char *path = fuzz_memory_file(data, size);
+  outcome plain = read_file(path);
+  compare_small_refills(path, data, size, plain);
   return 0;
 }

@@ -4,8 +4,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -223,12 +227,22 @@ TEST(RplyRead, ArgumentNamesItsProperty) {
 
 TEST(RplyErrors, DefaultReportIsOneLineOnStderrNamingTheFile) {
   temp_dir dir;
+  const std::string bad_header = "ply\nformat ascii 1.0\nelement vertex 1\nproperty flaot x\nend_header\n";
   const std::string missing = dir.path + "/missing.ply";
-  const std::string bad = dir.write("bad.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty flaot x\nend_header\n");
+  const std::string bad = dir.write("bad.ply", bad_header);
+  // Names of any length are printed whole: a path of about 600 characters.
+  std::string deep = "d";
+  for (int i = 0; i < 12; i++) deep += "/" + std::string(50, (char)('a' + i));
+  std::filesystem::create_directories(dir.path + "/" + deep);
+  const std::string deep_bad = dir.write(deep + "/bad.ply", bad_header);
+  ASSERT_GT(deep_bad.size(), 600u);
   struct {
     std::string path;
     const char *what;
-  } cases[] = {{missing, "cannot open"}, {bad, "line 4: unknown property type 'flaot'"}};
+  } cases[] = {{missing, "cannot open"},
+               {bad, "line 4: unknown property type 'flaot'"},
+               {deep_bad.substr(0, deep_bad.size() - 7) + "missing.ply", "cannot open"},
+               {deep_bad, "line 4: unknown property type 'flaot'"}};
   for (const auto &c : cases) {
     testing::internal::CaptureStderr();
     p_ply ply = ply_open(c.path.c_str(), nullptr);
@@ -296,5 +310,134 @@ TEST(RplyRead, ValuesCutByBufferRefillsArriveWhole) {
     ASSERT_EQ(out.events.size(), expected.size()) << ascii;
     for (size_t i = 0; i < expected.size(); i++)
       ASSERT_TRUE(out.events[i] == expected[i]) << (ascii ? "ascii" : "binary") << " event " << i;
+  }
+}
+
+// ASCII floats beyond the range of their type are numbers, not errors: they
+// round as C's conversion rounds them, through double to single precision for
+// a float32: to a subnormal, to zero or to infinity, keeping their sign.
+TEST(RplyRead, AsciiFloatsBeyondTheirRangeRound) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double float_tiny = (double)std::numeric_limits<float>::denorm_min();
+  const double double_tiny = std::numeric_limits<double>::denorm_min();
+  const std::string tiny_long = "0." + std::string(400, '0') + "1", huge_long = "1" + std::string(400, '0');
+  struct {
+    std::string text;
+    const char *type;
+    double expected;  // compared bit for bit
+  } cases[] = {
+      // float32: in range, then below and beyond the float range.
+      {"3.40282347e38", "float", (double)std::numeric_limits<float>::max()},
+      {"1e-45", "float", float_tiny},
+      {"1e-46", "float", 0.0},
+      {"-1e-46", "float", -0.0},
+      {"1e-310", "float", 0.0},
+      {"-2e-324", "float", -0.0},
+      {"1e-400", "float", 0.0},
+      {"+" + tiny_long, "float", 0.0},
+      {"1e39", "float", inf},
+      {"-1e39", "float", -inf},
+      {"1E400", "float", inf},
+      {huge_long, "float", inf},
+      // float64: subnormals, then below and beyond the double range.
+      {"1e-310", "double", 1e-310},
+      {"3e-324", "double", double_tiny},
+      {"2e-324", "double", 0.0},
+      {"-1e-400", "double", -0.0},
+      {"-" + tiny_long + "e-5", "double", -0.0},
+      {"0.001e-99999999999999999999", "double", 0.0},
+      {"1e400", "double", inf},
+      {"-" + huge_long + ".5", "double", -inf},
+      {"0.01e+99999999999999999999", "double", inf},
+  };
+  temp_dir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text + " as " + c.type);
+    std::string path = dir.write("r.ply", "ply\nformat ascii 1.0\nelement v 1\nproperty " + std::string(c.type) +
+                                              " a\nend_header\n" + c.text + "\n");
+    ply_outcome out = read_ply(path, {{"v", "a"}});
+    ASSERT_TRUE(out.read_ok) << (out.messages.empty() ? "" : out.messages[0]);
+    ASSERT_EQ(out.events.size(), 1u);
+    EXPECT_TRUE(out.events[0] == (ply_event{0, 1, 0, c.expected})) << out.events[0].value;
+    // The C library's conversion of the same text agrees.
+    double c_value = strcmp(c.type, "float") == 0 ? (double)strtof(c.text.c_str(), nullptr)
+                                                  : strtod(c.text.c_str(), nullptr);
+    EXPECT_TRUE(out.events[0] == (ply_event{0, 1, 0, c_value}));
+  }
+}
+
+// Instances larger than the 1 MiB read buffer: 2 vertices of x, y, z and
+// 140,000 double properties (about 1.1 MB each in binary), bound at both
+// ends, in every encoding.
+TEST(RplyRead, InstancesLargerThanTheBufferArriveWhole) {
+  const long extras = 140000;
+  std::string header_props = "property float x\nproperty float y\nproperty float z\n";
+  for (long k = 0; k < extras; k++) header_props += "property double e" + std::to_string(k) + "\n";
+  auto value = [](long v, long k) { return k < 3 ? (double)(float)(v * 3 + k + 0.5) : (k - 3) * 0.25 + v; };
+  const std::string last = "e" + std::to_string(extras - 1);
+  const std::vector<ply_binding> bindings = {
+      {"vertex", "x"}, {"vertex", "y"}, {"vertex", "z"}, {"vertex", "e0"}, {"vertex", last.c_str()}};
+  std::vector<ply_event> expected;
+  for (long v = 0; v < 2; v++)
+    for (long b = 0; b < 5; b++) expected.push_back({b, 1, 0, value(v, b < 4 ? b : extras + 2)});
+  temp_dir dir;
+  for (const char *format : {"binary_little_endian", "binary_big_endian", "ascii"}) {
+    SCOPED_TRACE(format);
+    const bool ascii = strcmp(format, "ascii") == 0, big = strcmp(format, "binary_big_endian") == 0;
+    std::string file = "ply\nformat " + std::string(format) + " 1.0\nelement vertex 2\n" + header_props +
+                       "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    for (long v = 0; v < 2; v++) {
+      for (long k = 0; k < extras + 3; k++) {
+        if (ascii)
+          file += (k ? " " : "") + std::to_string(value(v, k));
+        else
+          pack(file, k < 3 ? "float32" : "float64", value(v, k), big);
+      }
+      if (ascii) file += "\n";
+    }
+    if (ascii)
+      file += "3 0 1 0\n";
+    else
+      for (double i : {3, 0, 1, 0}) pack(file, i == 3 ? "uint8" : "int32", i, big);
+    ply_outcome out = read_ply(dir.write("wide.ply", file), bindings);
+    ASSERT_TRUE(out.read_ok) << (out.messages.empty() ? "" : out.messages[0]);
+    EXPECT_TRUE(out.events == expected);
+  }
+}
+
+// The duplicate-name checks take constant time per name: headers of 140,000
+// properties or elements parse in a fraction of a second (a check of every
+// earlier name takes minutes), and a duplicate of the first name at the very
+// end is still found.
+TEST(RplyHeader, HugeHeadersParseQuicklyAndKeepTheDuplicateCheck) {
+  const long n = 140000;
+  std::string properties = "element vertex 0\n", elements;
+  for (long k = 0; k < n; k++) {
+    properties += "property float p" + std::to_string(k) + "\n";
+    elements += "element e" + std::to_string(k) + " 0\n";
+  }
+  struct {
+    const char *name;
+    std::string body;
+    const char *refusal;  // nullptr: the header is accepted
+  } cases[] = {
+      {"140,000 properties", properties, nullptr},
+      {"140,000 elements", elements, nullptr},
+      {"first property repeated last", properties + "property int p0\n", "duplicate property 'p0' in element 'vertex'"},
+      {"first element repeated last", elements + "element e0 0\n", "duplicate element 'e0'"},
+  };
+  temp_dir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.write("h.ply", "ply\nformat binary_little_endian 1.0\n" + c.body + "end_header\n");
+    auto start = std::chrono::steady_clock::now();
+    ply_outcome out = read_ply(path, {});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_EQ(out.header_ok, c.refusal == nullptr);
+    if (c.refusal) {
+      ASSERT_EQ(out.messages.size(), 1u);
+      EXPECT_NE(out.messages[0].find(c.refusal), std::string::npos) << out.messages[0];
+    }
   }
 }

@@ -2,13 +2,16 @@
 // with exactly one message on failure, quickly and without allocating for
 // declared counts.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <string>
 
 #include "rply_test_util.h"
+#include "rply_testing.h"
 
 using namespace std::string_literals;
 
@@ -108,7 +111,6 @@ std::vector<malformed_case> cases() {
        "line 9: element 'vertex' instance 1, property 'y': 'zero' is not a valid float32"},
       {"decimal comma", ascii + xyz_float + "end_header\n0 0 0\n1,5 0 0\n", READ_FAILS, "'1,5' is not a valid float32"},
       {"hexadecimal float", ascii + xyz_float + "end_header\n0x1p3 0 0\n1 0 0\n", READ_FAILS, "'0x1p3'"},
-      {"float32 overflow", ascii + xyz_float + "end_header\n1e39 0 0\n1 0 0\n", READ_FAILS, "'1e39'"},
       {"fraction for an int", ascii + face_list + "end_header\n3 0 1.5 2\n", READ_FAILS, "'1.5' is not a valid int32"},
       {"uchar out of range", ascii + face_list + "end_header\n256 0 1 2\n", READ_FAILS, "'256' is not a valid uint8"},
       {"binary junk in ASCII", ascii + xyz_float + "end_header\n\x01\x02\x03 0 0\n0 0 0\n", READ_FAILS,
@@ -135,6 +137,10 @@ std::vector<malformed_case> cases() {
        "ply\r\nformat binary_big_endian 1.0\r\nelement vertex 1\r\nproperty short x\r\nproperty short y\r\n"
        "property short z\r\nend_header\r\n\x0a\x00\x00\x20\xff\xff"s,
        READS, nullptr, 3, 0, 0, 2560 + 32 - 1},
+      {"float32 beyond the float range", ascii + xyz_float + "end_header\n1e39 0 0\n1 0 -1e-46\n", READS, nullptr,
+       6, 0, 1, 1},
+      {"float64 beyond the double range", ascii + "element vertex 2\nproperty double x\nproperty double y\n"
+       "property double z\nend_header\n1e-400 -1e999 2e-324\n1 0 0\n", READS, nullptr, 6, 0, 1, 1},
       {"trailing bytes after the data", ascii + xyz_float + "end_header\n1 2 3\n4 5 6\ngarbage", READS, nullptr, 6,
        0, 0, 21},
   };
@@ -179,44 +185,123 @@ TEST(RplyMalformed, EachCaseEndsAsStated) {
   }
 }
 
-// Input of unknown size (a pipe): the header's counts cannot be checked
-// against the file size, so short data must surface in ply_read at the value
-// where it ends, after the values before it, with one message and no
-// allocation for the declared counts.
-TEST(RplyMalformed, PipeInputEndsAtTheMissingValue) {
+// Every case read again with the buffer refilled a few bytes at a time, so
+// that refills fall inside header lines, numbers, instances and lists: the
+// same stage, the same messages, the same values.
+TEST(RplyMalformed, RefillsOfAFewBytesChangeNothing) {
+  temp_dir dir;
+  const std::vector<ply_binding> bindings = {
+      {"vertex", "x"}, {"vertex", "y"}, {"vertex", "z"}, {"face", "vertex_indices"}};
+  int n = 0;
+  for (const malformed_case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.write("case" + std::to_string(n++) + ".ply", c.bytes);
+    ply_outcome whole = read_ply(path, bindings);
+    for (size_t limit : {1, 2, 3, 5, 8, 13}) {
+      ply_testing_set_refill_limit(limit);
+      ply_outcome bits = read_ply(path, bindings);
+      ply_testing_set_refill_limit(0);
+      EXPECT_EQ(bits.opened, whole.opened) << limit;
+      EXPECT_EQ(bits.header_ok, whole.header_ok) << limit;
+      EXPECT_EQ(bits.read_ok, whole.read_ok) << limit;
+      EXPECT_EQ(bits.messages, whole.messages) << limit;
+      EXPECT_TRUE(bits.events == whole.events) << limit;
+    }
+  }
+}
+
+// Writes bytes into a pipe from a thread (so they may exceed the pipe's
+// capacity) and names its read end as a path. A reader that stops early
+// makes the writer's next write fail (SIGPIPE is ignored meanwhile).
+struct pipe_feed {
+  int fds[2] = {-1, -1};
+  std::thread writer;
+  std::string path;
+  void (*old_handler)(int);
+  explicit pipe_feed(const std::string &bytes) {
+    old_handler = signal(SIGPIPE, SIG_IGN);
+    if (pipe(fds) != 0) ADD_FAILURE() << "pipe failed";
+    path = "/proc/self/fd/" + std::to_string(fds[0]);
+    int out = fds[1];
+    writer = std::thread([out, bytes] {
+      size_t done = 0;
+      while (done < bytes.size()) {
+        ssize_t n = write(out, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;  // the reader closed its end
+        done += (size_t)n;
+      }
+      close(out);
+    });
+  }
+  ~pipe_feed() {
+    close(fds[0]);
+    writer.join();
+    signal(SIGPIPE, old_handler);
+  }
+};
+
+// Input of unknown size (a pipe, as a mesh path like /dev/fd/63 gives) gets
+// the answer the same bytes get as a regular file: the header's counts are
+// checked against what the input really holds, so a count the data cannot
+// hold is refused at the header and never reaches a caller's allocation.
+TEST(RplyMalformed, PipeInputIsJudgedAsTheSameBytesInAFile) {
   const std::string vertices = "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n";
   const std::string faces = "element face 2\nproperty list uchar int vertex_indices\n";
+  // A mesh of several MiB, so the pipe is read in many pieces.
+  std::string big = le + "element vertex 300000\nproperty float x\nproperty float y\nproperty float z\n" + faces +
+                    "end_header\n";
+  for (int i = 0; i < 300000 * 3; i++) {
+    float f = (float)i * 0.5f;
+    big.append(reinterpret_cast<const char *>(&f), sizeof f);
+  }
+  big += "\x03\0\0\0\0\x01\0\0\0\x02\0\0\0\x03\x02\0\0\0\x01\0\0\0\0\0\0\0"s;
   struct {
     const char *name;
     std::string bytes;
-    const char *message;
-    size_t events;  // callbacks before the failure
+    stage outcome;
+    const char *message;  // the one message after "ply: PATH: "; empty on success
+    size_t events;
   } pipe_cases[] = {
-      {"vertex cut after y", le + vertices + "end_header\n" + std::string(20, '\0'),
+      {"vertex cut after y", le + vertices + "end_header\n" + std::string(20, '\0'), HEADER_FAILS,
+       "element 'vertex' declares 2 instances, more than the 20 bytes of data can hold", 0},
+      {"face items cut", le + faces + "end_header\n\x03\0\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0\0\x01\0\0"s, READ_FAILS,
+       "element 'face' instance 1, property 'vertex_indices': list length 3 exceeds the 7 bytes left", 4},
+      {"count of 4000000000", le + "element vertex 4000000000\nproperty uchar x\nend_header\nabc", HEADER_FAILS,
+       "element 'vertex' declares 4000000000 instances, more than the 3 bytes of data can hold", 0},
+      {"ASCII count of 2000000000", ascii + "element vertex 2000000000\nproperty float x\nproperty float y\n"
+       "property float z\nend_header\n1 2 3\n", HEADER_FAILS,
+       "element 'vertex' declares 2000000000 instances, more than the 6 bytes of data can hold", 0},
+      {"ASCII body short", ascii + vertices + "end_header\n0 0 0\n1 0\n", READ_FAILS,
        "element 'vertex' instance 1, property 'z': unexpected end of file", 5},
-      {"face items cut", le + faces + "end_header\n\x03\0\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0\0\x01\0\0"s,
-       "element 'face' instance 1, property 'vertex_indices': unexpected end of file", 6},
-      {"count of 4000000000", le + "element vertex 4000000000\nproperty uchar x\nend_header\nabc", 
-       "element 'vertex' instance 3, property 'x': unexpected end of file", 3},
-      {"ASCII count of 4000000000", ascii + "element vertex 4000000000\nproperty float x\nend_header\n1 2\n",
-       "element 'vertex' instance 2, property 'x': unexpected end of file", 2},
+      {"mesh of several MiB", big, READS, "", 300000 * 3 + 8},
   };
   const std::vector<ply_binding> bindings = {{"vertex", "x"}, {"vertex", "y"}, {"vertex", "z"},
                                              {"face", "vertex_indices"}};
+  temp_dir dir;
   for (const auto &c : pipe_cases) {
     SCOPED_TRACE(c.name);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_LT(c.bytes.size(), 4096u);  // fits in the pipe without a reader
-    ASSERT_EQ(write(fds[1], c.bytes.data(), c.bytes.size()), (ssize_t)c.bytes.size());
-    close(fds[1]);
-    const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
-    ply_outcome out = read_ply(path, bindings);
-    close(fds[0]);
-    EXPECT_TRUE(out.header_ok);
-    EXPECT_FALSE(out.read_ok);
-    EXPECT_EQ(out.events.size(), c.events);
-    ASSERT_EQ(out.messages.size(), 1u);
-    EXPECT_EQ(out.messages[0], "ply: " + path + ": " + c.message);
+    const std::string file = dir.write("same.ply", c.bytes);
+    ply_outcome from_file = read_ply(file, bindings);
+    ply_outcome from_pipe;
+    std::string path;
+    {
+      pipe_feed feed(c.bytes);
+      path = feed.path;
+      from_pipe = read_ply(path, bindings);
+    }
+    for (const ply_outcome *out : {&from_pipe, &from_file}) {
+      const bool is_pipe = out == &from_pipe;
+      SCOPED_TRACE(is_pipe ? "pipe" : "file");
+      stage reached = !out->opened ? OPEN_FAILS : !out->header_ok ? HEADER_FAILS : !out->read_ok ? READ_FAILS : READS;
+      EXPECT_EQ(reached, c.outcome);
+      EXPECT_EQ(out->events.size(), c.events);
+      if (c.outcome == READS) {
+        EXPECT_TRUE(out->messages.empty());
+        continue;
+      }
+      ASSERT_EQ(out->messages.size(), 1u);
+      EXPECT_EQ(out->messages[0], "ply: " + (is_pipe ? path : file) + ": " + c.message);
+    }
+    EXPECT_TRUE(from_pipe.events == from_file.events);
   }
 }

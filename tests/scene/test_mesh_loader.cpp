@@ -273,43 +273,31 @@ TEST_F(MeshLoader, UnreadableDataAfterAValidHeaderEndsWithStatus255) {
   }
 }
 
-// Feeds bytes through a named pipe: its size is unknown to the reader, so a
-// header's counts reach the loader without a check against the file size.
-class PipeFeeder {
- public:
-  PipeFeeder(const std::string &path, const std::string &bytes) {
-    signal(SIGPIPE, SIG_IGN);  // the reader may close before everything is written
-    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    writer_ = std::thread([path, bytes] {
-      int fd = -1;
-      for (int i = 0; i < 2000 && fd < 0; i++) {
-        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);  // fails until a reader opens
-        if (fd < 0) usleep(5000);
-      }
-      if (fd < 0) return;
-      fcntl(fd, F_SETFL, 0);
-      ssize_t written = write(fd, bytes.data(), bytes.size());
-      (void)written;  // a reader that refuses the header may close the pipe first
-      close(fd);
-    });
-  }
-  ~PipeFeeder() { writer_.join(); }
-
- private:
-  std::thread writer_;
-};
+// Writes a PLY header followed by data_bytes of zeros as a sparse file: the
+// header's counts fit in the file, so they reach the loader, without the disk
+// holding the data.
+void write_sparse(const std::string &path, const std::string &header, long long data_bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  bool ok = write(fd, header.data(), header.size()) == (ssize_t)header.size() &&
+            ftruncate(fd, (off_t)header.size() + data_bytes) == 0;
+  close(fd);
+  if (!ok) throw std::runtime_error("cannot write " + path);
+}
 
 TEST_F(MeshLoader, CountsBeyondIntAreRefusedWithAnEmptyMesh) {
   const struct {
     const char *vertices, *faces;
-  } cases[] = {{"3000000000", "0"}, {"3", "2147483648"}};
+    long long data_bytes;  // one byte per ASCII scalar and list length
+  } cases[] = {{"3000000000", "0", 9000000000LL}, {"3", "2147483648", 9 + 2147483648LL}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.vertices + std::string(" ") + c.faces);
     scene_reset();
     std::string f = tmp.path(std::string("huge") + c.faces + ".ply");
     std::string scene = tmp.write("s.scn", "ply_file " + f + "\nsphere 0 0 0 1\n");
-    PipeFeeder feed(f, "ply\nformat ascii 1.0\nelement vertex " + std::string(c.vertices) + "\n" +
-                           kXYZ + "element face " + c.faces + "\n" + kFaceList + "end_header\n");
+    write_sparse(f, "ply\nformat ascii 1.0\nelement vertex " + std::string(c.vertices) + "\n" + kXYZ +
+                        "element face " + c.faces + "\n" + kFaceList + "end_header\n",
+                 c.data_bytes);
     Output o = capture([&] { read_scene(scene.c_str()); });
     EXPECT_EQ(o.err, "Mesh " + f + " not loaded: it declares " + c.vertices + " vertices and " +
                          c.faces + " faces, at most 2147483647 of each can be loaded\n");
@@ -334,8 +322,9 @@ TEST_F(MeshLoader, AllocationFailureIsFatal) {
     // Leave 256 MiB of address space, far less than 2e9 triangles need.
     rlimit limit{address_space_in_use() + (256u << 20), RLIM_INFINITY};
     setrlimit(RLIMIT_AS, &limit);
-    PipeFeeder feed(f, "ply\nformat ascii 1.0\nelement vertex 0\n" + kXYZ +
-                           "element face 2000000000\n" + kFaceList + "end_header\n");
+    write_sparse(f, "ply\nformat ascii 1.0\nelement vertex 0\n" + kXYZ + "element face 2000000000\n" + kFaceList +
+                        "end_header\n",
+                 2000000000);
     read_ply_model(f.c_str());
   });
   EXPECT_EQ(o.status, 255);
