@@ -1,4 +1,5 @@
-// PLY loading speed: the rply reader against straightforward stdio loaders.
+// PLY loading speed: the rply reader against straightforward stdio loaders,
+// and the mesh loader's whole load against a literal rply-based loader.
 //
 // A grid mesh of 1001 x 501 vertices (1,000,000 triangles) is written once as
 // ASCII, binary little-endian and binary big-endian PLY into a private temp
@@ -6,7 +7,12 @@
 // x, y, z and the three indices of each face the way the mesh loader does, and
 // through a plain fscanf (ASCII) / fread (binary) loader as the baseline.
 // Counters: MB/s of file read and ns per value (x, y, z, list length and
-// index). After the run the speed-up over the baseline of the same run is printed.
+// index).
+//
+// Whole load: read_ply_model (reading plus face normals) against the literal
+// loader of this file, the rply load above followed by one pass of
+// out-of-line v3_subtract, v3_crossprod and v3_normalize calls per triangle.
+// After the run the speed-up over the baseline of the same run is printed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -20,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "plymodel.h"
 #include "rply.h"
+#include "v3math.h"
 
 static const int grid_w = 1001, grid_h = 501;
 static const long mesh_vertices = (long)grid_w * grid_h;
@@ -234,6 +242,122 @@ BENCHMARK_CAPTURE(bench_load, binary_le_fread, LITTLE, false)->Unit(benchmark::k
 BENCHMARK_CAPTURE(bench_load, binary_be_rply, BIG, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bench_load, binary_be_fread, BIG, false)->Unit(benchmark::kMillisecond);
 
+// The literal loader: arrays from malloc for the header's counts (the previous
+// load's freed first, as the mesh loader does), filled by the callbacks above,
+// then the face normals through the out-of-line vector operations, one call
+// per step (a zero-area triangle gets (0, 0, 0), as in the mesh loader).
+struct literal_mesh_t {
+  vec3 *vertices = nullptr;
+  int *corners = nullptr;
+  vec3 *normals = nullptr;
+  long num_vertices = 0, num_triangles = 0;
+};
+static literal_mesh_t literal;
+
+static void normals_literal(const vec3 *v, const int *corners, long triangles, vec3 *out) {
+  for (long i = 0; i < triangles; i++) {
+    const int *t = &corners[i * 3];
+    vec3 c = v3_crossprod(v3_subtract(v[t[1]], v[t[0]]), v3_subtract(v[t[2]], v[t[0]]));
+    out[i] = (c.x == 0.0f && c.y == 0.0f && c.z == 0.0f) ? v3_create(0, 0, 0) : v3_normalize(c);
+  }
+}
+
+static bool load_literal(const std::string &path) {
+  free(literal.vertices);
+  free(literal.corners);
+  free(literal.normals);
+  literal = literal_mesh_t();
+  p_ply ply = ply_open(path.c_str(), silent);
+  if (!ply) return false;
+  bool ok = ply_read_header(ply);
+  if (ok) {
+    long nv = ply_set_read_cb(ply, "vertex", "x", vertex_cb, nullptr, 0);
+    ply_set_read_cb(ply, "vertex", "y", vertex_cb, nullptr, 0);
+    ply_set_read_cb(ply, "vertex", "z", vertex_cb, nullptr, 0);
+    long nf = ply_set_read_cb(ply, "face", "vertex_indices", face_cb, nullptr, 0);
+    literal.vertices = (vec3 *)malloc(nv * sizeof(vec3));
+    literal.corners = (int *)malloc(nf * 3 * sizeof(int));
+    literal.normals = (vec3 *)malloc(nf * sizeof(vec3));
+    ok = literal.vertices && literal.corners && literal.normals;
+    if (ok) {
+      vertex_out = &literal.vertices[0].x;
+      vertex_end = vertex_out + nv * 3;
+      corner_out = literal.corners;
+      corner_end = corner_out + nf * 3;
+      ok = ply_read(ply);
+      literal.num_vertices = (vertex_out - &literal.vertices[0].x) / 3;
+      literal.num_triangles = (corner_out - literal.corners) / 3;
+    }
+  }
+  ok = ply_close(ply) && ok;
+  if (ok) normals_literal(literal.vertices, literal.corners, literal.num_triangles, literal.normals);
+  return ok;
+}
+
+// Standard error sent to /dev/null while the loader prints its progress lines.
+struct quiet_stderr {
+  int saved;
+  quiet_stderr() {
+    fflush(stderr);
+    saved = dup(2);
+    FILE *null = fopen("/dev/null", "w");
+    if (null) {
+      dup2(fileno(null), 2);
+      fclose(null);
+    }
+  }
+  ~quiet_stderr() {
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+  }
+};
+
+// Whole load, reading plus normals: the mesh loader itself, or the literal loader.
+static void bench_whole_load(benchmark::State &state, int fmt, bool loader) {
+  if (!make_meshes()) {
+    state.SkipWithError("could not write the mesh files");
+    return;
+  }
+  quiet_stderr quiet;
+  for (auto _ : state) {
+    bool ok;
+    if (loader) {
+      read_ply_model(mesh_path[fmt].c_str());  // frees the previous load's arrays first
+      ok = ply_num_vertices == mesh_vertices && ply_num_triangles == mesh_faces;
+      benchmark::DoNotOptimize(ply_triangles);
+    } else {
+      ok = load_literal(mesh_path[fmt]) && literal.num_vertices == mesh_vertices &&
+           literal.num_triangles == mesh_faces;
+      benchmark::DoNotOptimize(literal.normals);
+    }
+    if (!ok) {
+      state.SkipWithError("load failed");
+      return;
+    }
+  }
+  ply_release_mesh();
+  state.counters["MB/s"] = benchmark::Counter(mesh_bytes[fmt] / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK_CAPTURE(bench_whole_load, ascii_loader, ASCII, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_whole_load, ascii_literal, ASCII, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_whole_load, binary_le_loader, LITTLE, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_whole_load, binary_le_literal, LITTLE, false)->Unit(benchmark::kMillisecond);
+
+// The literal normal pass alone, over the binary mesh loaded once.
+static void bench_normals_literal(benchmark::State &state) {
+  if (!make_meshes() || !load_literal(mesh_path[LITTLE])) {
+    state.SkipWithError("could not load the mesh");
+    return;
+  }
+  for (auto _ : state) {
+    normals_literal(literal.vertices, literal.corners, literal.num_triangles, literal.normals);
+    benchmark::DoNotOptimize(literal.normals);
+  }
+}
+BENCHMARK(bench_normals_literal)->Unit(benchmark::kMillisecond);
+
 // The reader alone: binary little-endian with callbacks that only count.
 static void bench_reader_only(benchmark::State &state) {
   if (!make_meshes()) {
@@ -257,6 +381,7 @@ BENCHMARK(bench_reader_only)->Unit(benchmark::kMillisecond);
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
+  std::map<std::string, double> cpu_seconds;  // the same for the process's CPU time
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
       bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
@@ -264,6 +389,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
       std::string name = r.run_name.function_name;
       double t = r.GetAdjustedRealTime() * 1e-3;  // ms (the benchmarks' unit) to s
       if (!seconds.count(name) || t < seconds[name]) seconds[name] = t;
+      double c = r.GetAdjustedCPUTime() * 1e-3;
+      if (!cpu_seconds.count(name) || c < cpu_seconds[name]) cpu_seconds[name] = c;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -287,6 +414,21 @@ int main(int argc, char **argv) {
     double t = fast->second, tb = base->second;
     printf("%-15s %7.1f ms %7.0f MB/s %6.2f ns/value | %-15s %7.1f ms %7.0f MB/s | %.2fx\n", p.fast, t * 1e3,
            mesh_bytes[p.fmt] / t / 1e6, t / mesh_values * 1e9, p.base, tb * 1e3, mesh_bytes[p.fmt] / tb / 1e6, tb / t);
+  }
+  const struct {
+    int fmt;
+    const char *fast, *base;
+  } whole[] = {{ASCII, "ascii_loader", "ascii_literal"}, {LITTLE, "binary_le_loader", "binary_le_literal"}};
+  // Whole loads: real time, and CPU time (user plus system), which a shared
+  // machine disturbs less (time spent waiting for the core is left out).
+  for (const auto &p : whole) {
+    const std::string fast = std::string("bench_whole_load/") + p.fast;
+    const std::string base = std::string("bench_whole_load/") + p.base;
+    if (!reporter.seconds.count(fast) || !reporter.seconds.count(base)) continue;
+    double t = reporter.seconds[fast], tb = reporter.seconds[base];
+    double c = reporter.cpu_seconds[fast], cb = reporter.cpu_seconds[base];
+    printf("%-17s %7.1f ms (cpu %7.1f ms) | %-18s %7.1f ms (cpu %7.1f ms) | %.2fx the time (cpu %.2fx)\n",
+           p.fast, t * 1e3, c * 1e3, p.base, tb * 1e3, cb * 1e3, t / tb, c / cb);
   }
   benchmark::Shutdown();
   return 0;

@@ -5,6 +5,8 @@
  */
 #include "display.h"
 
+#include "fatal.h"
+
 #include <GL/gl.h>
 #include <GL/glut.h>
 
@@ -20,15 +22,6 @@
 int show_raytraced = 0;
 int needs_rerender = 1;
 
-/* ---- helpers ---- */
-
-/* The module's one error path: a FATAL line on standard error, exit status -1. */
-static void display_fatal(const char *message) {
-  fprintf(stderr, "\nFATAL: %s\n", message);
-  fflush(stderr);
-  exit(-1);
-}
-
 /* ---- public ---- */
 
 void init_opengl(void) {
@@ -38,7 +31,7 @@ void init_opengl(void) {
   glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
 
   framebuffer = (byte *)malloc((size_t)framebuffer_width * framebuffer_height * 3);
-  if (framebuffer == nullptr) display_fatal("Could not allocate the framebuffer!");
+  if (framebuffer == nullptr) fatal("Could not allocate the framebuffer", nullptr);
 
   /* One texture level and no mipmaps: the default texture is complete, and
    * each image pixel shows as a sharp block. */

@@ -5,13 +5,14 @@
  */
 #include "plymodel.h"
 
+#include <emmintrin.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "fatal.h"
 #include "rply.h"
-#include "v3math.h"
 
 vec3 *ply_vertices = NULL;
 int ply_num_vertices = 0;
@@ -24,30 +25,44 @@ static int vertex_element_idx; /* coordinate the next vertex value fills: 0 x, 1
 static int face_element_idx;   /* corner (0..2) the next face index fills */
 static long vertex_capacity;   /* vertices the current arrays have room for */
 static long triangle_capacity; /* triangles the current arrays have room for */
+static int mesh_handed_over;   /* 1 once ply_take_mesh gave the arrays to the caller */
+/* The arrays and counts of the load in progress, copied to the ply_ variables
+ * when reading ends. Private variables need not be reloaded after each call
+ * of a callback into the reader; the exported ply_ variables would be. */
+static vec3 *vertices_filled;
+static triangle *triangles_filled;
+static int vertices_read;      /* complete vertices so far */
+static int triangles_read;     /* complete triangles so far */
 
 /* ---- helpers ---- */
 
-static void fatal_out_of_memory(const char *fname);
 static void *allocate_records(long count, size_t size, const char *fname);
+static void *trim_records(void *array, int count, size_t size);
 static int index_from_value(double value);
 static int drop_invalid_triangles(void);
 static void compute_normals(void);
 static int vertex_cb(p_ply_argument argument);
 static int face_cb(p_ply_argument argument);
 
-/* The loader's one fatal path besides unreadable data: no memory for the arrays. */
-static void fatal_out_of_memory(const char *fname) {
-  fprintf(stderr, "\nFATAL: Out of memory loading .ply file %s!\n", fname);
-  exit(-1);
-}
-
-/* An array of count records of size bytes; NULL for count 0. */
+/* An array of count records of size bytes; NULL for count 0. No memory for
+ * it is the loader's one fatal path besides unreadable data. */
 static void *allocate_records(long count, size_t size, const char *fname) {
   if (count <= 0) return NULL;
-  if ((unsigned long)count > SIZE_MAX / size) fatal_out_of_memory(fname);
+  if ((unsigned long)count > SIZE_MAX / size) fatal("Out of memory loading .ply file ", fname);
   void *p = malloc((size_t)count * size);
-  if (p == NULL) fatal_out_of_memory(fname);
+  if (p == NULL) fatal("Out of memory loading .ply file ", fname);
   return p;
+}
+
+/* array shrunk to count records (it keeps its size if that fails); freed and
+ * NULL for count 0. */
+static void *trim_records(void *array, int count, size_t size) {
+  if (count == 0) {
+    free(array);
+    return NULL;
+  }
+  void *trimmed = realloc(array, (size_t)count * size);
+  return trimmed != NULL ? trimmed : array;
 }
 
 /* A face index truncated toward zero; -1 (an index no vertex has) when the
@@ -57,47 +72,96 @@ static int index_from_value(double value) {
   return (int)value;
 }
 
+/* 1 when every corner of t is one of the vertices read (0 .. ply_num_vertices - 1). */
+static inline int corners_valid(const triangle *t, unsigned num_vertices) {
+  /* A negative index becomes a huge unsigned one. */
+  return ((unsigned)t->v[0] < num_vertices) & ((unsigned)t->v[1] < num_vertices) &
+         ((unsigned)t->v[2] < num_vertices);
+}
+
 /* Removes, keeping the order of the others, every triangle with a corner index
- * outside 0 .. ply_num_vertices - 1; returns how many were removed. */
+ * outside 0 .. ply_num_vertices - 1; returns how many were removed. The
+ * triangles before the first invalid one are only read. */
 static int drop_invalid_triangles(void) {
-  int kept = 0;
-  for (int i = 0; i < ply_num_triangles; i++) {
-    const triangle t = ply_triangles[i];
-    int valid = 1;
-    for (int c = 0; c < 3; c++)
-      if (t.v[c] < 0 || t.v[c] >= ply_num_vertices) valid = 0;
-    if (valid) ply_triangles[kept++] = t;
-  }
+  const unsigned limit = (unsigned)ply_num_vertices;
+  int i = 0;
+  while (i < ply_num_triangles && corners_valid(&ply_triangles[i], limit)) i++;
+  int kept = i;
+  for (; i < ply_num_triangles; i++)
+    if (corners_valid(&ply_triangles[i], limit)) ply_triangles[kept++] = ply_triangles[i];
   int dropped = ply_num_triangles - kept;
   ply_num_triangles = kept;
   return dropped;
 }
 
-/* n = normalize((P1 - P0) x (P2 - P0)); a zero-area triangle gets (0, 0, 0). */
+/*
+ * n = normalize((P1 - P0) x (P2 - P0)); a zero-area triangle (a cross product
+ * of +0 or -0 in every component) gets (+0, +0, +0). The material is set to 0
+ * on the way (the merge gives the real one).
+ *
+ * Four triangles at a time on SSE2 lanes, with exactly the operations of
+ * v3_subtract, v3_crossprod and v3_normalize in their order: the differences
+ * and the cross product in float, then the length sqrt((x*x + y*y) + z*z)
+ * and the three quotients in double, each quotient rounded to float. Every
+ * lane operation is the IEEE operation the scalar code does, so each normal
+ * has the bits of the out-of-line calls; the gain is four lanes per
+ * instruction and no calls. A last block of fewer than four triangles repeats
+ * its last triangle in the spare lanes and stores only the real ones.
+ */
 static void compute_normals(void) {
-  for (int i = 0; i < ply_num_triangles; i++) {
-    triangle *t = &ply_triangles[i];
-    vec3 p0 = ply_vertices[t->v[0]];
-    vec3 p1 = ply_vertices[t->v[1]];
-    vec3 p2 = ply_vertices[t->v[2]];
-    vec3 c = v3_crossprod(v3_subtract(p1, p0), v3_subtract(p2, p0));
-    if (c.x == 0.0f && c.y == 0.0f && c.z == 0.0f) {
-      /* Normalising would divide by zero; +0 also where the product gave -0. */
-      t->n.x = 0.0f;
-      t->n.y = 0.0f;
-      t->n.z = 0.0f;
-    } else {
-      t->n = v3_normalize(c);
+  const vec3 *v = ply_vertices;
+  const __m128 zero = _mm_setzero_ps();
+  for (int i = 0; i < ply_num_triangles; i += 4) {
+    const int lanes = ply_num_triangles - i < 4 ? ply_num_triangles - i : 4;
+    const triangle *t[4];
+    for (int k = 0; k < 4; k++) t[k] = &ply_triangles[i + (k < lanes ? k : lanes - 1)];
+    __m128 px[3], py[3], pz[3]; /* corner c of the four triangles */
+    for (int c = 0; c < 3; c++) {
+      const vec3 a = v[t[0]->v[c]], b = v[t[1]->v[c]], d = v[t[2]->v[c]], e = v[t[3]->v[c]];
+      px[c] = _mm_setr_ps(a.x, b.x, d.x, e.x);
+      py[c] = _mm_setr_ps(a.y, b.y, d.y, e.y);
+      pz[c] = _mm_setr_ps(a.z, b.z, d.z, e.z);
+    }
+    /* v3_subtract(P1, P0), v3_subtract(P2, P0) */
+    const __m128 ax = _mm_sub_ps(px[1], px[0]), ay = _mm_sub_ps(py[1], py[0]), az = _mm_sub_ps(pz[1], pz[0]);
+    const __m128 bx = _mm_sub_ps(px[2], px[0]), by = _mm_sub_ps(py[2], py[0]), bz = _mm_sub_ps(pz[2], pz[0]);
+    /* v3_crossprod(a, b) = (a.y*b.z - a.z*b.y, a.z*b.x - a.x*b.z, a.x*b.y - a.y*b.x) */
+    const __m128 cx = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
+    const __m128 cy = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
+    const __m128 cz = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
+    const __m128 is_zero =
+        _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(cx, zero), _mm_cmpeq_ps(cy, zero)), _mm_cmpeq_ps(cz, zero));
+    /* v3_normalize in double, lanes 0-1 and then lanes 2-3 */
+    __m128 n[3][2];
+    for (int h = 0; h < 2; h++) {
+      const __m128d dx = _mm_cvtps_pd(h ? _mm_movehl_ps(cx, cx) : cx);
+      const __m128d dy = _mm_cvtps_pd(h ? _mm_movehl_ps(cy, cy) : cy);
+      const __m128d dz = _mm_cvtps_pd(h ? _mm_movehl_ps(cz, cz) : cz);
+      const __m128d l = _mm_sqrt_pd(
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz)));
+      n[0][h] = _mm_cvtpd_ps(_mm_div_pd(dx, l));
+      n[1][h] = _mm_cvtpd_ps(_mm_div_pd(dy, l));
+      n[2][h] = _mm_cvtpd_ps(_mm_div_pd(dz, l));
+    }
+    float out[3][4];
+    for (int c = 0; c < 3; c++)
+      _mm_storeu_ps(out[c], _mm_andnot_ps(is_zero, _mm_movelh_ps(n[c][0], n[c][1])));
+    for (int k = 0; k < lanes; k++) {
+      triangle *tk = &ply_triangles[i + k];
+      tk->n.x = out[0][k];
+      tk->n.y = out[1][k];
+      tk->n.z = out[2][k];
+      tk->material = 0; /* the merge sets it */
     }
   }
 }
 
 /* Fills x, y, z of the next vertex in the order the header declares them. */
 static int vertex_cb(p_ply_argument argument) {
-  if (ply_num_vertices >= vertex_capacity) return 1;
+  if (vertices_read >= vertex_capacity) return 1;
   /* IEEE conversion: rounds to nearest, out-of-range values become infinite. */
   float value = (float)ply_get_argument_value(argument);
-  vec3 *v = &ply_vertices[ply_num_vertices];
+  vec3 *v = &vertices_filled[vertices_read];
   if (vertex_element_idx == 0)
     v->x = value;
   else if (vertex_element_idx == 1)
@@ -105,7 +169,7 @@ static int vertex_cb(p_ply_argument argument) {
   else
     v->z = value;
   if (vertex_element_idx == 2) {
-    ply_num_vertices++;
+    vertices_read++;
     vertex_element_idx = 0;
   } else {
     vertex_element_idx++;
@@ -115,15 +179,14 @@ static int vertex_cb(p_ply_argument argument) {
 
 /* Takes the three indices of a face of length 3; other faces are skipped whole. */
 static int face_cb(p_ply_argument argument) {
-  long length = 0, value_index = 0;
+  long length, value_index;
   ply_get_argument_property(argument, NULL, &length, &value_index);
   if (length != 3 || value_index < 0) return 1;
-  if (ply_num_triangles >= triangle_capacity) return 1;
-  if (face_element_idx == 0) ply_triangles[ply_num_triangles].material = 0; /* set by the merge */
-  ply_triangles[ply_num_triangles].v[face_element_idx] =
+  if (triangles_read >= triangle_capacity) return 1;
+  triangles_filled[triangles_read].v[face_element_idx] =
       index_from_value(ply_get_argument_value(argument));
   if (face_element_idx == 2) {
-    ply_num_triangles++;
+    triangles_read++;
     face_element_idx = 0;
   } else {
     face_element_idx++;
@@ -134,13 +197,7 @@ static int face_cb(p_ply_argument argument) {
 /* ---- public operations ---- */
 
 void read_ply_model(const char *fname) {
-  /* The previous arrays belong to the caller, which copied or took them over. */
-  ply_vertices = NULL;
-  ply_triangles = NULL;
-  ply_num_vertices = 0;
-  ply_num_triangles = 0;
-  vertex_capacity = 0;
-  triangle_capacity = 0;
+  ply_release_mesh();
 
   p_ply ply = ply_open(fname, NULL);
   if (ply == NULL) return;
@@ -168,13 +225,16 @@ void read_ply_model(const char *fname) {
   ply_triangles = (triangle *)allocate_records(nfaces, sizeof(triangle), fname);
   vertex_capacity = nvertices;
   triangle_capacity = nfaces;
+  vertices_filled = ply_vertices;
+  triangles_filled = ply_triangles;
+  vertices_read = 0;
+  triangles_read = 0;
   vertex_element_idx = 0;
   face_element_idx = 0;
 
-  if (!ply_read(ply)) {
-    fprintf(stderr, "\nFATAL: Could not open .ply file %s!\n", fname);
-    exit(-1);
-  }
+  if (!ply_read(ply)) fatal("Could not open .ply file ", fname);
+  ply_num_vertices = vertices_read;
+  ply_num_triangles = triangles_read;
 
   int dropped = drop_invalid_triangles();
   if (dropped > 0)
@@ -195,4 +255,31 @@ void dump(void) {
   for (int i = 0; i < ply_num_triangles; i++)
     printf("[%d] %d %d %d\n", i, ply_triangles[i].v[0], ply_triangles[i].v[1],
            ply_triangles[i].v[2]);
+}
+
+void ply_take_mesh(vec3 **vertices, triangle **triangles) {
+  if (mesh_handed_over) { /* already the caller's: hand the same arrays again */
+    *vertices = ply_vertices;
+    *triangles = ply_triangles;
+    return;
+  }
+  ply_vertices = (vec3 *)trim_records(ply_vertices, ply_num_vertices, sizeof(vec3));
+  ply_triangles = (triangle *)trim_records(ply_triangles, ply_num_triangles, sizeof(triangle));
+  mesh_handed_over = 1;
+  *vertices = ply_vertices;
+  *triangles = ply_triangles;
+}
+
+void ply_release_mesh(void) {
+  if (!mesh_handed_over) {
+    free(ply_vertices);
+    free(ply_triangles);
+  }
+  mesh_handed_over = 0;
+  ply_vertices = NULL;
+  ply_triangles = NULL;
+  ply_num_vertices = 0;
+  ply_num_triangles = 0;
+  vertex_capacity = 0;
+  triangle_capacity = 0;
 }

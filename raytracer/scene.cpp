@@ -18,6 +18,7 @@
 #include <string>
 #include <system_error>
 
+#include "fatal.h"
 #include "plymodel.h"
 
 vec3 *scene_vertices = NULL;
@@ -37,6 +38,7 @@ vec3 scene_camera_lookat = {0.0f, 0.0f, 0.0f};
 
 static void fatal_out_of_memory(void);
 static void *grow(void *array, int count, int added, size_t size);
+static void *append_records(void *array, int count, const void *records, int added, size_t size);
 static int is_space(char c);
 static int is_digit(char c);
 static const char *skip_space(const char *p, const char *end);
@@ -46,15 +48,11 @@ static int scan_int(const char **p, const char *end, int *value);
 static int scan_float(const char **p, const char *end, float *value);
 static int scan_floats(const char **p, const char *end, float *values, int n);
 static int scan_word(const char **p, const char *end, const char **word, size_t *length);
-static void release_loaded_mesh(void);
 static void merge_mesh(const char *fname, int material);
 static void classify_line(const char *line, size_t len, int *current_material);
 
 /* The module's one fatal path besides an unopenable file: no memory to grow an array. */
-static void fatal_out_of_memory(void) {
-  fprintf(stderr, "\nFATAL: Out of memory while reading the scene!\n");
-  exit(-1);
-}
+static void fatal_out_of_memory(void) { fatal("Out of memory while reading the scene", NULL); }
 
 /* array (count records of size bytes) reallocated to hold count + added records. */
 static void *grow(void *array, int count, int added, size_t size) {
@@ -63,6 +61,14 @@ static void *grow(void *array, int count, int added, size_t size) {
   void *p = realloc(array, total * size);
   if (p == NULL) fatal_out_of_memory();
   return p;
+}
+
+/* array (count records of size bytes) with the added records copied to its end. */
+static void *append_records(void *array, int count, const void *records, int added, size_t size) {
+  if (added == 0) return array;
+  array = grow(array, count, added, size);
+  memcpy((char *)array + (size_t)count * size, records, (size_t)added * size);
+  return array;
 }
 
 /* White space as isspace sees it in the C locale. */
@@ -102,17 +108,19 @@ static int scan_int(const char **p, const char *end, int *value) {
   return 1;
 }
 
-/* A floating-point number after white space, as strtof reads it: decimal or
- * exponent notation, hex ("0x1.8p1"), "inf", "infinity", "nan"; too large
- * values become infinite, too small ones zero or subnormal. *end must be a
- * NUL byte; strtof stops at the first one. */
+/* A floating-point number after white space, read by sscanf's "%f" itself:
+ * decimal or exponent notation, hex ("0x1.8p1"), "inf", "infinity", "nan";
+ * too large values become infinite, too small ones zero or subnormal. A text
+ * that only begins like a number ("0x", "infin", "-") is no match, as for
+ * "%f", while strtof would take a prefix of it ("0", "inf") as the number.
+ * *end must be a NUL byte; sscanf stops at the first one. */
 static int scan_float(const char **p, const char *end, float *value) {
   const char *s = skip_space(*p, end);
-  char *stop;
-  float v = strtof(s, &stop);
-  if (stop == s) return 0;
+  float v;
+  int used = 0;
+  if (sscanf(s, "%f%n", &v, &used) != 1) return 0;
   *value = v;
-  *p = stop;
+  *p = s + used;
   return 1;
 }
 
@@ -136,23 +144,10 @@ static int scan_word(const char **p, const char *end, const char **word, size_t 
   return 1;
 }
 
-/* The loader hands each load's arrays to its caller. Arrays the scene took
- * over stay (they are the scene's now); the others are released and the ply_
- * variables emptied. */
-static void release_loaded_mesh(void) {
-  if (ply_vertices != scene_vertices) free(ply_vertices);
-  if (ply_triangles != scene_triangles) free(ply_triangles);
-  ply_vertices = NULL;
-  ply_triangles = NULL;
-  ply_num_vertices = 0;
-  ply_num_triangles = 0;
-}
-
 /* Loads the mesh fname and appends it to the scene with its vertex indices
  * offset by the vertices already there and the given material. */
 static void merge_mesh(const char *fname, int material) {
   printf("[%s]\n", fname);
-  release_loaded_mesh();
   read_ply_model(fname);
   if ((long long)scene_num_vertices + ply_num_vertices > INT_MAX ||
       (long long)scene_num_triangles + ply_num_triangles > INT_MAX) {
@@ -160,47 +155,39 @@ static void merge_mesh(const char *fname, int material) {
             fname, INT_MAX);
     return;
   }
-  int base = scene_num_vertices;
+  const int base = scene_num_vertices;
+  const int first = scene_num_triangles;
 
-  /* An empty scene takes the loaded arrays over instead of copying them, so a
-   * big mesh is never held twice; they are trimmed to their counts and the
-   * loader's variables follow the move, still describing the same mesh. */
-  if (ply_num_vertices > 0) {
-    if (scene_num_vertices == 0) {
-      free(scene_vertices);
-      void *trimmed = realloc(ply_vertices, (size_t)ply_num_vertices * sizeof(vec3));
-      if (trimmed != NULL) ply_vertices = (vec3 *)trimmed;
-      scene_vertices = ply_vertices;
-    } else {
-      scene_vertices = (vec3 *)grow(scene_vertices, scene_num_vertices, ply_num_vertices,
-                                    sizeof(vec3));
-      memcpy(scene_vertices + base, ply_vertices, (size_t)ply_num_vertices * sizeof(vec3));
-    }
-    scene_num_vertices += ply_num_vertices;
+  if (base == 0 && first == 0) {
+    /* An empty scene takes the loaded arrays over instead of copying them, so
+     * a big mesh is never held twice. */
+    vec3 *vertices;
+    triangle *triangles;
+    ply_take_mesh(&vertices, &triangles);
+    free(scene_vertices);
+    free(scene_triangles);
+    scene_vertices = vertices;
+    scene_triangles = triangles;
+  } else {
+    scene_vertices = (vec3 *)append_records(scene_vertices, base, ply_vertices, ply_num_vertices,
+                                            sizeof(vec3));
+    scene_triangles = (triangle *)append_records(scene_triangles, first, ply_triangles,
+                                                 ply_num_triangles, sizeof(triangle));
   }
-
-  if (ply_num_triangles > 0) {
-    if (scene_num_triangles == 0 && base == 0) {
-      free(scene_triangles);
-      void *trimmed = realloc(ply_triangles, (size_t)ply_num_triangles * sizeof(triangle));
-      if (trimmed != NULL) ply_triangles = (triangle *)trimmed;
-      scene_triangles = ply_triangles;
-      for (int i = 0; i < ply_num_triangles; i++) scene_triangles[i].material = material;
-    } else {
-      scene_triangles = (triangle *)grow(scene_triangles, scene_num_triangles, ply_num_triangles,
-                                         sizeof(triangle));
-      triangle *out = scene_triangles + scene_num_triangles;
-      for (int i = 0; i < ply_num_triangles; i++) {
-        out[i] = ply_triangles[i];
-        for (int c = 0; c < 3; c++) out[i].v[c] += base;
-        out[i].material = material;
-      }
-    }
-    scene_num_triangles += ply_num_triangles;
+  /* The mesh's triangles, now at the end of the scene's, index the scene's vertices. */
+  for (int i = first; i < first + ply_num_triangles; i++) {
+    for (int c = 0; c < 3; c++) scene_triangles[i].v[c] += base;
+    scene_triangles[i].material = material;
   }
+  scene_num_vertices += ply_num_vertices;
+  scene_num_triangles += ply_num_triangles;
 }
 
-/* The classification of scene_process_line; line[len] must be a NUL byte. */
+/* The classification of scene_process_line; line[len] must be a NUL byte.
+ * A line that starts with a keyword but whose values do not all parse is not
+ * that kind of line: it falls through to the later tests (no other keyword
+ * can match it, so it ends as the unknown-line warning), as sscanf's failed
+ * match sends it to the next pattern. */
 static void classify_line(const char *line, size_t len, int *current_material) {
   const char *end = line + len;
   const char *p;
@@ -265,7 +252,7 @@ void scene_process_line(const char *line, size_t len, int *current_material) {
 }
 
 void scene_reset(void) {
-  release_loaded_mesh();
+  ply_release_mesh(); /* the loader forgets arrays the scene took over, frees the others */
   free(scene_vertices);
   free(scene_triangles);
   free(scene_spheres);
@@ -282,10 +269,7 @@ void scene_reset(void) {
 
 void read_scene(const char *fname) {
   FILE *f = fopen(fname, "r");
-  if (f == NULL) {
-    fprintf(stderr, "\nFATAL: Could not open scene file %s!\n", fname);
-    exit(-1);
-  }
+  if (f == NULL) fatal("Could not open scene file ", fname);
   printf("Reading scene %s\n", fname);
   scene_reset();
   int material = 0;

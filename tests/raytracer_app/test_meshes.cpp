@@ -22,11 +22,7 @@ Loaded load(const std::string &name) {
   Loaded m;
   m.vertices.assign(ply_vertices, ply_vertices + ply_num_vertices);
   m.triangles.assign(ply_triangles, ply_triangles + ply_num_triangles);
-  // The loader hands its arrays to the caller; this one keeps copies.
-  free(ply_vertices);
-  free(ply_triangles);
-  ply_vertices = NULL;
-  ply_triangles = NULL;
+  ply_release_mesh();  // this caller keeps copies
   return m;
 }
 

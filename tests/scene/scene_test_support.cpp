@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -115,4 +116,24 @@ std::string ply_ascii(const Mesh &mesh) {
     s << '\n';
   }
   return s.str();
+}
+
+std::string ply_binary(const Mesh &mesh) {
+  std::ostringstream s;
+  s << "ply\nformat binary_little_endian 1.0\nelement vertex " << mesh.vertices.size()
+    << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << mesh.faces.size()
+    << "\nproperty list uchar int vertex_indices\nend_header\n";
+  std::string out = s.str();
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "values are written in host order");
+  auto put = [&out](const void *p, size_t n) { out.append(static_cast<const char *>(p), n); };
+  for (const auto &v : mesh.vertices) put(v.data(), 3 * sizeof(float));
+  for (const auto &f : mesh.faces) {
+    unsigned char n = (unsigned char)f.size();
+    put(&n, 1);
+    for (long i : f) {
+      int32_t k = (int32_t)i;
+      put(&k, sizeof k);
+    }
+  }
+  return out;
 }

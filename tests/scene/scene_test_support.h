@@ -47,4 +47,8 @@ struct Mesh {
 // "vertex_indices" of uchar length and int items.
 std::string ply_ascii(const Mesh &mesh);
 
+// ply_binary - the same as binary little-endian PLY, so that every float
+// keeps its bits (infinities, NaN and subnormals included).
+std::string ply_binary(const Mesh &mesh);
+
 #endif

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 
 #include "plymodel.h"
 #include "scene.h"
+#include "v3math.h"
 #include "scene_test_support.h"
 
 namespace {
@@ -103,6 +105,8 @@ TEST_F(MeshLoader, KeepsPositionsAndThreeCornerFacesOnly) {
        header(2, "property double x\nproperty int y\nproperty uchar z\n", -1, "") +
            "0.1 -7 200\n1e300 2147483647 0\n",
        {{0.1f, -7, 200}, {INFINITY, 2147483648.0f, 0}}, {}},
+      {"x a list: its length and items fill x, y, z, nothing beyond the declared vertex",
+       header(1, "property list uchar float x\n", -1, "") + "5 1 2 3 4 5\n", {{5, 1, 2}}, {}},
       {"indices truncated toward zero",
        header(3, kXYZ, 1, "property list uchar float vertex_indices\n") +
            "0 0 0\n1 0 0\n0 1 0\n3 -0.9 1.99 2.5\n",
@@ -245,6 +249,193 @@ TEST_F(MeshLoader, MergeOffsetsIndicesAndSetsTheMaterial) {
   ASSERT_EQ(ply_num_triangles, 2);
   EXPECT_EQ(ply_triangles[1].v[0], 3);
   EXPECT_EQ(ply_num_vertices, 4);
+}
+
+// Every order of meshes with and without faces: each mesh's triangles index
+// the scene's vertices from the count of vertices before it, whichever mesh
+// brings the first triangles, and the vertices of faceless meshes are kept.
+TEST_F(MeshLoader, MergeOffsetsEveryMeshByTheVerticesBeforeIt) {
+  const Mesh faces{{{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, {{0, 1, 2}, {3, 2, 0}}};
+  const Mesh points{{{5, 5, 5}, {6, 6, 6}}, {}};
+  const Mesh quads{{{7, 0, 0}, {8, 0, 0}, {8, 1, 0}}, {{0, 1, 2, 0}}};
+  const Mesh empty{{}, {}};
+  const struct {
+    const char *name;
+    std::vector<const Mesh *> meshes;
+  } cases[] = {
+      {"faces after a mesh without faces", {&points, &faces}},
+      {"faces after two meshes without faces", {&points, &quads, &faces}},
+      {"faces after an empty mesh and points", {&empty, &points, &faces, &faces}},
+      {"faces, points, faces", {&faces, &points, &faces}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    scene_reset();
+    std::string text;
+    std::vector<Vec> vertices;
+    std::vector<Tri> triangles;
+    std::vector<int> materials;
+    for (size_t m = 0; m < c.meshes.size(); m++) {
+      std::string f = tmp.write("m" + std::to_string(m) + ".ply", ply_ascii(*c.meshes[m]));
+      text += "material " + std::to_string(10 + m) + "\nply_file " + f + "\n";
+      const int base = (int)vertices.size();
+      for (const auto &face : c.meshes[m]->faces)
+        if (face.size() == 3) {
+          triangles.push_back({base + (int)face[0], base + (int)face[1], base + (int)face[2]});
+          materials.push_back(10 + (int)m);
+        }
+      vertices.insert(vertices.end(), c.meshes[m]->vertices.begin(), c.meshes[m]->vertices.end());
+    }
+    std::string scene = tmp.write("s.scn", text);
+    capture([&] { read_scene(scene.c_str()); });
+    ASSERT_EQ(scene_num_vertices, (int)vertices.size());
+    for (int i = 0; i < scene_num_vertices; i++)
+      EXPECT_EQ((Vec{scene_vertices[i].x, scene_vertices[i].y, scene_vertices[i].z}), vertices[i]) << i;
+    ASSERT_EQ(scene_num_triangles, (int)triangles.size());
+    for (int i = 0; i < scene_num_triangles; i++) {
+      const triangle &t = scene_triangles[i];
+      EXPECT_EQ((Tri{t.v[0], t.v[1], t.v[2]}), triangles[i]) << i;
+      EXPECT_EQ(t.material, materials[i]) << i;
+    }
+  }
+}
+
+// ply_take_mesh hands over the arrays trimmed to their counts (NULL when
+// empty) and the loader then leaves them alone: they keep their contents
+// through the next load and ply_release_mesh, and the caller frees them (a
+// double free or a use after free shows under the address sanitizer).
+TEST_F(MeshLoader, TakenArraysBelongToTheCaller) {
+  const struct {
+    const char *name;
+    Mesh mesh;
+  } cases[] = {
+      {"triangles and a quad", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {0, 1, 3, 2}, {2, 1, 3}}}},
+      {"no triangles", {{{0, 0, 0}, {1, 0, 0}}, {{0, 1, 1, 0}}}},
+      {"empty", {{}, {}}},
+  };
+  std::string other = tmp.write("other.ply", ply_ascii({{{9, 9, 9}, {8, 8, 8}, {7, 7, 7}}, {{2, 1, 0}}}));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string f = tmp.write("take.ply", ply_ascii(c.mesh));
+    capture([&] { read_ply_model(f.c_str()); });
+    const int nv = ply_num_vertices, nt = ply_num_triangles;
+    vec3 *vertices = nullptr;
+    triangle *triangles = nullptr;
+    ply_take_mesh(&vertices, &triangles);
+    EXPECT_EQ(vertices, ply_vertices);
+    EXPECT_EQ(triangles, ply_triangles);
+    EXPECT_EQ(ply_num_vertices, nv);
+    EXPECT_EQ(ply_num_triangles, nt);
+    EXPECT_EQ(vertices == nullptr, nv == 0);
+    EXPECT_EQ(triangles == nullptr, nt == 0);
+    const std::vector<vec3> v_copy(vertices, vertices + nv);
+    const std::vector<triangle> t_copy(triangles, triangles + nt);
+
+    capture([&] { read_ply_model(other.c_str()); });  // the next load leaves them alone
+    EXPECT_NE(ply_vertices, vertices);
+    ply_release_mesh();
+    EXPECT_EQ(ply_vertices, nullptr);
+    EXPECT_EQ(ply_triangles, nullptr);
+    EXPECT_EQ(ply_num_vertices + ply_num_triangles, 0);
+    for (int i = 0; i < nv; i++) EXPECT_EQ(std::memcmp(&vertices[i], &v_copy[i], sizeof(vec3)), 0) << i;
+    for (int i = 0; i < nt; i++) EXPECT_EQ(std::memcmp(&triangles[i], &t_copy[i], sizeof(triangle)), 0) << i;
+    free(vertices);
+    free(triangles);
+  }
+}
+
+// The bits of a float, so that NaN and signed zeros compare exactly.
+uint32_t bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+// The loader's normals are those of v3_normalize(v3_crossprod(v3_subtract(P1,
+// P0), v3_subtract(P2, P0))) to the bit, and (+0, +0, +0) where that cross
+// product is zero, on coordinates where rounding and overflow show: zero-area
+// and near-collinear triangles, tiny (subnormal) and huge (overflowing) edges,
+// infinities and NaN, in meshes whose triangle counts are not multiples of the
+// lanes the loader may work in.
+TEST_F(MeshLoader, NormalsHaveTheBitsOfTheVectorOperations) {
+  const float coords[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 1.0f / 3, 3.0f, 1e-20f, 1.17549435e-38f,
+                          1e-45f, 3e-39f, 1e19f, 1.7e38f, -3.4e38f, 65504.5f, 1.0000001f,
+                          INFINITY, NAN};
+  const int ncoords = (int)(sizeof coords / sizeof coords[0]);
+  Mesh m;
+  uint32_t state = 2463534242u;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (int i = 0; i < 400; i++) {
+    // Mostly ordinary coordinates, so that many triangles have a finite normal.
+    auto pick = [&] { return next() % 4 ? (float)(next() % 2001) / 1000.0f - 1.0f : coords[next() % ncoords]; };
+    m.vertices.push_back({pick(), pick(), pick()});
+  }
+  // Fixed awkward triangles first: zero area in several ways, nearly
+  // collinear, subnormal and overflowing cross products.
+  m.vertices.insert(m.vertices.end(), {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 1e-7f, 0},
+                                       {1e-30f, 0, 0}, {0, 1e-30f, 0}, {1e-20f, 0, 0}, {0, 1e-20f, 0},
+                                       {3e38f, 0, 0}, {0, 3e38f, 0}, {-3e38f, 0, 1}, {0, 0, -0.0f}});
+  const long f0 = 400;
+  for (const auto &t : std::vector<std::array<long, 3>>{{0, 1, 2}, {0, 0, 0}, {1, 0, 11}, {0, 1, 3},
+                                                        {0, 4, 5}, {0, 6, 7}, {0, 8, 9}, {10, 8, 9},
+                                                        {8, 10, 9}, {3, 1, 0}})
+    m.faces.push_back({f0 + t[0], f0 + t[1], f0 + t[2]});
+  // Corners (0, 0, 0), (1, 0, s), (0, 1, t) give the exact cross product
+  // (-s, -t, 1). For these s and t (found by a search) the quotient -s / l lies
+  // within a double rounding step of a point halfway between two floats, so
+  // the normal's x changes when the length's sum is formed in another order
+  // (the first three) or the quotient is taken as a product with 1 / l.
+  const float near_halfway[][2] = {{0x1.780bf4p+0f, 0x1.3eed38p-14f}, {0x1.a9cfdcp+0f, 0x1.057586p-14f},
+                                   {0x1.6bde64p+0f, 0x1.77432p-14f},  {0x1.b5935p+0f, 0x1.c1286cp-15f},
+                                   {0x1.e1f9a8p+0f, 0x1.8cad24p-14f}, {0x1.1d85d8p+0f, 0x1.a1606ep-14f}};
+  for (const auto &st : near_halfway) {
+    long base = (long)m.vertices.size();
+    m.vertices.insert(m.vertices.end(), {{0, 0, 0}, {1, 0, st[0]}, {0, 1, st[1]}});
+    m.faces.push_back({base, base + 1, base + 2});
+  }
+  for (int i = 0; i < 2000; i++) {
+    long a = next() % m.vertices.size(), b = next() % m.vertices.size(),
+         c = next() % 8 ? (long)(next() % m.vertices.size()) : a;
+    m.faces.push_back({a, b, c});
+  }
+
+  for (size_t count : {(size_t)1, (size_t)2, (size_t)3, (size_t)5, (size_t)6, (size_t)7, m.faces.size() - 3, m.faces.size()}) {
+    SCOPED_TRACE(count);
+    scene_reset();
+    Mesh part{m.vertices, {m.faces.begin(), m.faces.begin() + count}};
+    std::string f = tmp.write("awkward.ply", ply_binary(part));
+    capture([&] { read_ply_model(f.c_str()); });
+    ASSERT_EQ(ply_num_vertices, (int)part.vertices.size());
+    ASSERT_EQ(ply_num_triangles, (int)count);
+    int zero = 0, nan = 0;
+    for (int i = 0; i < ply_num_triangles; i++) {
+      const auto &face = part.faces[i];
+      vec3 p[3];
+      for (int k = 0; k < 3; k++) {
+        const Vec &q = part.vertices[face[k]];
+        p[k] = v3_create(q[0], q[1], q[2]);
+      }
+      vec3 c = v3_crossprod(v3_subtract(p[1], p[0]), v3_subtract(p[2], p[0]));
+      bool is_zero = c.x == 0 && c.y == 0 && c.z == 0;
+      vec3 want = is_zero ? v3_create(0, 0, 0) : v3_normalize(c);
+      zero += is_zero;
+      nan += std::isnan(want.x);
+      vec3 got = ply_triangles[i].n;
+      EXPECT_EQ(bits(got.x), bits(want.x)) << i;
+      EXPECT_EQ(bits(got.y), bits(want.y)) << i;
+      EXPECT_EQ(bits(got.z), bits(want.z)) << i;
+    }
+    if (count == m.faces.size()) {
+      // The mesh does reach the awkward cases.
+      EXPECT_GT(zero, 20);
+      EXPECT_GT(nan, 20);
+    }
+  }
 }
 
 TEST_F(MeshLoader, UnreadableDataAfterAValidHeaderEndsWithStatus255) {

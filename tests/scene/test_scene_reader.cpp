@@ -77,6 +77,20 @@ TEST_F(SceneReader, ClassifiesEachLineByItsFirstCharacters) {
       {"sphere 1 2 3 0." + std::string(400, '0') + "1\n", kSphere, {1, 2, 3, 0}},
       {"sphere 1 2 3\n", kUnknown, {}},
       {"sphere 1 2 3 --4\n", kUnknown, {}},
+      // Texts that only begin like a number match nothing, as for sscanf's
+      // "%f" (strtof would read "0", "-0" and "inf" from them); what "%f"
+      // takes beyond strtof's number ("1e", "0x1p") is part of the value.
+      {"sphere 0x 0 0 1\n", kUnknown, {}},
+      {"sphere -0x 0 0 1\n", kUnknown, {}},
+      {"sphere 1 2 3 0x\n", kUnknown, {}},
+      {"light 0X 1 1 1\n", kUnknown, {}},
+      {"light 1 2 3 infin\n", kUnknown, {}},
+      {"sphere 1 2 -infinit 4\n", kUnknown, {}},
+      {"sphere nan(abc) 2 3 4\n", kUnknown, {}},
+      {"sphere inf infinity -0x1p3 nan\n", kSphere, {kInf, kInf, -8, kNaN}},
+      {"sphere 1e 2 3 4\n", kSphere, {1, 2, 3, 4}},
+      {"sphere 0x1p 2 3 4\n", kSphere, {1, 2, 3, 4}},
+      {"sphere 1 2 3 4infin\n", kSphere, {1, 2, 3, 4}},
       {"spheres 1 2 3 4\n", kUnknown, {}},
       {"ply_file\n", kUnknown, {}},
       {"ply_file   \n", kUnknown, {}},

@@ -1,0 +1,29 @@
+/*
+ * fatal.h - the ray tracer's one way to end on an error it cannot go on from.
+ *
+ * Header-only and static inline, so that every module that includes it (the
+ * object module plymodel_object among them) gains no external symbol: the
+ * helper needs only fprintf, stderr and exit.
+ */
+#ifndef FATAL_H
+#define FATAL_H
+
+#include <stdio.h>
+#include <stdlib.h>
+
+/*
+ * fatal - print "\nFATAL: <what><name>!\n" on standard error and end the
+ * program with exit status -1 (255 as the shell sees it).
+ *   what: the message, e.g. "Could not open scene file ".
+ *   name: appended to what (a file name), or NULL for none.
+ * Does not return. stderr is unbuffered and exit flushes every other stream.
+ */
+#if defined(__GNUC__)
+__attribute__((noreturn, unused))
+#endif
+static inline void fatal(const char *what, const char *name) {
+  fprintf(stderr, "\nFATAL: %s%s!\n", what, name != NULL ? name : "");
+  exit(-1);
+}
+
+#endif /* FATAL_H */
