@@ -5,8 +5,6 @@
  */
 #include "display.h"
 
-#include "fatal.h"
-
 #include <GL/gl.h>
 #include <GL/glut.h>
 
@@ -15,6 +13,7 @@
 #include <cstring>
 
 #include "camera_math.h"
+#include "fatal.h"
 #include "framebuffer.h"
 #include "preview.h"
 #include "render.h"
