@@ -1,7 +1,9 @@
 // bench_intersect.cpp - nanoseconds per ray-triangle test of the nearest-hit
-// query: the literal scalar tests against the SSE2 and AVX2 kernels, for
-// meshes of about 1k, 10k and 100k triangles. Camera-like rays: one shared
-// origin, a 64 x 64 fan of directions over the mesh (some miss it).
+// query: the literal scalar tests against the SSE2, AVX2 and AVX-512
+// kernels (each level the CPU has), for meshes of about 1k, 10k and 100k
+// triangles. Camera-like rays: one shared origin with its table built, as a
+// rendering has it, and a 64 x 64 fan of directions over the mesh (some miss
+// it); "tile" runs the same rays through the tile query, 16 at a time.
 #include <vector>
 
 #include "bench_scene.h"
@@ -20,20 +22,30 @@ static std::vector<vec3> camera_fan(vec3 eye) {
   return dirs;
 }
 
-static void per_test(benchmark::State &state, int level, int stacks, int slices) {
+static void per_test(benchmark::State &state, int level, int stacks, int slices, bool tiles) {
   bench_set_mesh(stacks, slices);
   intersection_level_override = level;
   const vec3 eye = v3_create(3, -2, 1.5f);
+  intersection_prepare_origin(eye);
   const std::vector<vec3> dirs = camera_fan(eye);
   size_t r = 0;
   int hits = 0;
+  const int per_iteration = tiles ? 16 : 1;  // dirs.size() is a multiple of 16
   for (auto _ : state) {
-    intersection_point ip;
-    hits += find_first_intersection(&ip, eye, dirs[r]);
-    r = r + 1 == dirs.size() ? 0 : r + 1;
+    if (tiles) {
+      intersection_point ips[16];
+      int h[16];
+      intersection_nearest_tile(ips, h, eye, &dirs[r], 16);
+      hits += h[0];
+    } else {
+      intersection_point ip;
+      hits += find_first_intersection(&ip, eye, dirs[r]);
+    }
+    r += per_iteration;
+    if (r == dirs.size()) r = 0;
   }
   benchmark::DoNotOptimize(hits);
-  state.SetItemsProcessed(state.iterations() * (int64_t)scene_num_triangles);
+  state.SetItemsProcessed(state.iterations() * per_iteration * (int64_t)scene_num_triangles);
   state.counters["triangles"] = scene_num_triangles;
   intersection_level_override = -1;
 }
@@ -52,29 +64,46 @@ int main(int argc, char **argv) {
     int stacks, slices;
   };
   const size sizes[] = {{"1k", 20, 25}, {"10k", 50, 100}, {"100k", 200, 250}};
-  const int has_avx2 = intersection_cpu_level() >= INTERSECTION_LEVEL_AVX2;
-  const char *level_names[] = {"scalar", "sse2", "avx2"};
+  std::vector<int> levels;
+  for (int level = 0; level < INTERSECTION_LEVEL_COUNT; level++)
+    if (intersection_level_supported(level)) levels.push_back(level);
   for (const size &s : sizes)
-    for (int level = 0; level <= (has_avx2 ? 2 : 1); level++)
-      benchmark::RegisterBenchmark((std::string("per_test/") + level_names[level] + "/" + s.name).c_str(),
-                                   per_test, level, s.stacks, s.slices);
+    for (int level : levels)
+      for (int tiles = 0; tiles < (level ? 2 : 1); tiles++)
+        benchmark::RegisterBenchmark((std::string(tiles ? "per_test_tile/" : "per_test/") +
+                                      intersection_level_name(level) + "/" + s.name)
+                                         .c_str(),
+                                     per_test, level, s.stacks, s.slices, tiles != 0);
 
   benchmark::RegisterBenchmark("prepare/1M", prepare_1m)->Unit(benchmark::kMillisecond);
 
   bench_recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
 
-  printf("\nns per ray-triangle test (ratio: scalar time / kernel time, same run)\n");
-  printf("%-6s %10s %10s %10s %8s %8s\n", "mesh", "scalar", "sse2", "avx2", "sse2 x", "avx2 x");
-  for (const size &s : sizes) {
-    double ns[3] = {0, 0, 0};
-    for (int level = 0; level < 3; level++) {
-      auto it = rec.seconds.find(std::string("per_test/") + level_names[level] + "/" + s.name);
-      if (it != rec.seconds.end()) ns[level] = it->second * 1e9 / (2.0 * s.stacks * s.slices);
+  printf("\nns per ray-triangle test, one ray per query (x: scalar time / kernel time, same run)\n");
+  printf("%-6s", "mesh");
+  for (int level : levels) printf(" %10s", intersection_level_name(level));
+  for (int level : levels)
+    if (level) printf(" %7s x", intersection_level_name(level));
+  printf(" %12s\n", "avx512/avx2");
+  for (const char *kind : {"per_test/", "per_test_tile/"}) {
+    if (kind[8] == '_') printf("tiles of 16 rays:\n");
+    for (const size &s : sizes) {
+      double ns[INTERSECTION_LEVEL_COUNT] = {0, 0, 0, 0};
+      for (int level : levels) {
+        auto it = rec.seconds.find(std::string(level || kind[8] != '_' ? kind : "per_test/") +
+                                   intersection_level_name(level) + "/" + s.name);
+        const double per_iteration = kind[8] == '_' && level ? 16 : 1;
+        if (it != rec.seconds.end()) ns[level] = it->second * 1e9 / per_iteration / (2.0 * s.stacks * s.slices);
+      }
+      if (ns[0] == 0) continue;
+      printf("%-6s", s.name);
+      for (int level : levels) printf(" %10.3f", ns[level]);
+      for (int level : levels)
+        if (level) printf(" %9.1f", ns[level] > 0 ? ns[0] / ns[level] : 0);
+      if (ns[3] > 0 && ns[2] > 0) printf(" %12.2f", ns[2] / ns[3]);
+      printf("\n");
     }
-    if (ns[0] == 0) continue;
-    printf("%-6s %10.3f %10.3f %10.3f %8.1f %8.1f\n", s.name, ns[0], ns[1], ns[2], ns[1] > 0 ? ns[0] / ns[1] : 0,
-           ns[2] > 0 ? ns[0] / ns[2] : 0);
   }
   benchmark::Shutdown();
   return 0;

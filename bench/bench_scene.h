@@ -50,6 +50,7 @@ static inline void bench_set_mesh(int stacks, int slices) {
   scene_num_vertices = nv;
   scene_num_triangles = nt;
   scene_num_spheres = 0;
+  scene_changed();
   intersection_prepare();
 }
 
@@ -57,6 +58,14 @@ static inline void bench_set_mesh(int stacks, int slices) {
 class bench_recorder : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;  // per iteration, real time
+  std::map<std::string, double> ns_test;  // time per iteration / the "tests" counter, where a run has it
+
+  // The ns/test of the first run whose name starts with prefix; 0 when none ran.
+  double ns_per_test(const std::string &prefix) const {
+    for (const auto &e : ns_test)
+      if (e.first.compare(0, prefix.size(), prefix) == 0) return e.second;
+    return 0;
+  }
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
       if (r.iterations <= 0) continue;
@@ -65,6 +74,9 @@ class bench_recorder : public benchmark::ConsoleReporter {
       name = name.substr(0, name.find("/iterations:"));
       name = name.substr(0, name.find("/real_time"));
       seconds[name] = r.real_accumulated_time / (double)r.iterations;
+      auto c = r.counters.find("tests");
+      if (c != r.counters.end() && c->second.value > 0 && !r.error_occurred)
+        ns_test[name] = seconds[name] * 1e9 / c->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }

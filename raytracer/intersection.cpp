@@ -4,16 +4,26 @@
  *
  * The scalar tests below are the reference: each step is the vector
  * operation it names, in that order. The queries run their triangle loops
- * either through these tests or through a SIMD kernel (intersection_simd.cpp)
- * over a structure-of-arrays copy of the triangles; the kernels make the same
- * floating-point operations in the same order, so both paths give the same
+ * either through these tests or through a SIMD kernel (intersection_kernel.inc,
+ * built per instruction set in intersection_simd.cpp) over a
+ * structure-of-arrays copy of the triangles; the kernels make the same
+ * floating-point operations in the same order, so every path gives the same
  * hits, records and counters to the bit.
+ *
+ * Reentrancy: the copy and the per-origin table are written only by
+ * intersection_prepare and intersection_prepare_origin, while no query runs;
+ * a query reads them and the scene and writes only the caller's records and
+ * the counters of its thread (intersection_count_into), so queries may run
+ * on many threads at once.
  */
 #include "intersection.h"
+
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,39 +35,45 @@ long long num_shadow_rays_shot = 0;
 long long num_triangles_tested = 0;
 
 int intersection_level_override = -1;
+long long intersection_tile_threshold_override = -1;
 
-/* ---- state of the triangle copy ---- */
+/* ---- state of the triangle copy ----
+ * Written only by intersection_prepare and intersection_prepare_origin, which
+ * run while no query runs; the queries only read it. */
 
 /* Farthest reach of the nearest-hit query, in multiples of the direction. */
 static const float max_ray_parameter = 1000000.0f;
 
-static isect_soa soa;              /* the copy; soa.count triangles */
+static intersection_soa soa;       /* the copy; soa.count triangles */
 static float *soa_block = nullptr; /* one allocation behind all arrays of soa */
 static int soa_capacity = 0;       /* padded lanes the allocation holds */
 static int soa_built = 0;          /* 1 once intersection_prepare made a copy */
-/* The scene arrays the copy was made from; any difference makes it stale. */
-static const triangle *soa_triangles = nullptr;
-static const vec3 *soa_vertices = nullptr;
+/* The scene the copy was made from: its generation and its counts. */
+static unsigned long long soa_generation = 0;
 static int soa_num_triangles = 0;
 static int soa_num_vertices = 0;
 
-/* -(ray_origin - Va) . n per triangle for one origin (camera rays share it). */
+/* -(ray_origin - Va) . n per triangle for one origin (the camera's). */
 static float *neg_c = nullptr;
-static int neg_c_capacity = 0;
 static int neg_c_valid = 0;
 static vec3 neg_c_origin;
-/* An origin seen on consecutive queries that has no table yet. */
-static vec3 pending_origin;
-static int pending_count = 0;
 
-/* Queries in a row with one new origin before its table is built. */
-static const int origin_repeats_for_table = 2;
+/* Where the calling thread counts; null: the global counters. */
+static thread_local intersection_counts *thread_counts = nullptr;
 
 static int soa_is_current(void);
-static int query_level(void);
+static const intersection_kernel *query_kernel(void);
 static int same_bits(vec3 a, vec3 b);
 static float *aligned_floats(size_t n);
 static void fill_triangle_hit(intersection_point *ip, int k, vec3 ray_origin, vec3 ray_direction, float t);
+
+static inline long long &rays_counter(void) { return thread_counts ? thread_counts->rays_shot : num_rays_shot; }
+static inline long long &shadow_rays_counter(void) {
+  return thread_counts ? thread_counts->shadow_rays_shot : num_shadow_rays_shot;
+}
+static inline long long &tests_counter(void) {
+  return thread_counts ? thread_counts->triangles_tested : num_triangles_tested;
+}
 
 /* ---- scalar tests ---- */
 
@@ -85,7 +101,7 @@ int ray_intersects_sphere(intersection_point *ip, sphere sph, vec3 ray_origin, v
 }
 
 int ray_intersects_triangle(intersection_point *ip, triangle tri, vec3 ray_origin, vec3 ray_direction) {
-  num_triangles_tested++;
+  tests_counter()++;
 
   float denom = v3_dotprod(ray_direction, tri.n);
   // Parallel to the plane, compared in double against the double constants.
@@ -124,23 +140,35 @@ static void take_hit(intersection_point *ip, const intersection_point *ip2) {
   ip->material = ip2->material;
 }
 
-int find_first_intersection(intersection_point *ip, vec3 ray_origin, vec3 ray_direction) {
-  num_rays_shot++;
-
+/* The spheres' part of the nearest-hit query: every sphere in array order,
+ * a hit taken only when strictly nearer than *t_nearest. */
+static int nearest_sphere(intersection_point *ip, vec3 ray_origin, vec3 ray_direction, float *t_nearest) {
   int have_hit = 0;
-  float t_nearest = max_ray_parameter;
   intersection_point ip2;
-
   for (int s = 0; s < scene_num_spheres; s++) {
-    if (ray_intersects_sphere(&ip2, scene_spheres[s], ray_origin, ray_direction) && ip2.t < t_nearest) {
-      t_nearest = ip2.t;
+    if (ray_intersects_sphere(&ip2, scene_spheres[s], ray_origin, ray_direction) && ip2.t < *t_nearest) {
+      *t_nearest = ip2.t;
       have_hit = 1;
       take_hit(ip, &ip2);
     }
   }
+  return have_hit;
+}
 
-  const int level = query_level();
-  if (level == INTERSECTION_LEVEL_SCALAR) {
+/* The per-origin table when it belongs to this very origin, else null. */
+static const float *table_for(vec3 ray_origin) {
+  return neg_c_valid && same_bits(ray_origin, neg_c_origin) ? neg_c : nullptr;
+}
+
+int find_first_intersection(intersection_point *ip, vec3 ray_origin, vec3 ray_direction) {
+  rays_counter()++;
+
+  float t_nearest = max_ray_parameter;
+  int have_hit = nearest_sphere(ip, ray_origin, ray_direction, &t_nearest);
+
+  const intersection_kernel *kernel = query_kernel();
+  if (!kernel) {
+    intersection_point ip2;
     for (int t = 0; t < scene_num_triangles; t++) {
       if (ray_intersects_triangle(&ip2, scene_triangles[t], ray_origin, ray_direction) && ip2.t < t_nearest) {
         t_nearest = ip2.t;
@@ -152,79 +180,80 @@ int find_first_intersection(intersection_point *ip, vec3 ray_origin, vec3 ray_di
   }
 
   // Every triangle counts as tested, as in the scalar loop.
-  num_triangles_tested += soa.count;
-
-  // A table of -(o - Va) . n pays once an origin repeats (all camera rays).
-  const float *table = nullptr;
-  if (neg_c_valid && same_bits(ray_origin, neg_c_origin)) {
-    table = neg_c;
-  } else {
-    if (pending_count > 0 && same_bits(ray_origin, pending_origin)) {
-      pending_count++;
-    } else {
-      pending_origin = ray_origin;
-      pending_count = 1;
-    }
-    if (pending_count >= origin_repeats_for_table) {
-      if (level == INTERSECTION_LEVEL_AVX2)
-        isect_neg_c_avx2(&soa, ray_origin, neg_c);
-      else
-        isect_neg_c_sse2(&soa, ray_origin, neg_c);
-      neg_c_valid = 1;
-      neg_c_origin = ray_origin;
-      pending_count = 0;
-      table = neg_c;
-    }
-  }
-
-  const int k = level == INTERSECTION_LEVEL_AVX2
-                    ? isect_nearest_avx2(&soa, table, ray_origin, ray_direction, &t_nearest)
-                    : isect_nearest_sse2(&soa, table, ray_origin, ray_direction, &t_nearest);
+  tests_counter() += soa.count;
+  const int k = kernel->nearest(&soa, table_for(ray_origin), ray_origin, ray_direction, &t_nearest);
   if (k < 0) return have_hit;
   fill_triangle_hit(ip, k, ray_origin, ray_direction, t_nearest);
   return 1;
 }
 
+void intersection_nearest_tile(intersection_point *ips, int *hits, vec3 ray_origin, const vec3 *ray_directions,
+                               int n) {
+  const intersection_kernel *kernel = query_kernel();
+  if (!kernel) {
+    for (int r = 0; r < n; r++) hits[r] = find_first_intersection(&ips[r], ray_origin, ray_directions[r]);
+    return;
+  }
+  const float *table = table_for(ray_origin);
+  for (int first = 0; first < n; first += INTERSECTION_TILE_MAX) {
+    const int m = n - first < INTERSECTION_TILE_MAX ? n - first : INTERSECTION_TILE_MAX;
+    float t_nearest[INTERSECTION_TILE_MAX];
+    int best[INTERSECTION_TILE_MAX];
+    for (int r = 0; r < m; r++) {
+      t_nearest[r] = max_ray_parameter;
+      hits[first + r] = nearest_sphere(&ips[first + r], ray_origin, ray_directions[first + r], &t_nearest[r]);
+    }
+    kernel->nearest_tile(&soa, table, ray_origin, ray_directions + first, m, t_nearest, best);
+    for (int r = 0; r < m; r++) {
+      if (best[r] < 0) continue;
+      fill_triangle_hit(&ips[first + r], best[r], ray_origin, ray_directions[first + r], t_nearest[r]);
+      hits[first + r] = 1;
+    }
+  }
+  rays_counter() += n;
+  tests_counter() += (long long)n * soa.count;
+}
+
 int shadow_check(vec3 ray_origin, vec3 ray_direction) {
-  num_rays_shot++;
-  num_shadow_rays_shot++;
+  rays_counter()++;
+  shadow_rays_counter()++;
 
   intersection_point ip;  // scratch; never read
   for (int s = 0; s < scene_num_spheres; s++)
     if (ray_intersects_sphere(&ip, scene_spheres[s], ray_origin, ray_direction)) return 1;
 
-  const int level = query_level();
-  if (level == INTERSECTION_LEVEL_SCALAR) {
+  const intersection_kernel *kernel = query_kernel();
+  if (!kernel) {
     for (int t = 0; t < scene_num_triangles; t++)
       if (ray_intersects_triangle(&ip, scene_triangles[t], ray_origin, ray_direction)) return 1;
     return 0;
   }
 
-  const int k = level == INTERSECTION_LEVEL_AVX2 ? isect_any_avx2(&soa, ray_origin, ray_direction)
-                                                 : isect_any_sse2(&soa, ray_origin, ray_direction);
+  const int k = kernel->any(&soa, ray_origin, ray_direction);
   // The scalar loop stops after the first hit: tests up to and including it.
-  num_triangles_tested += k < 0 ? soa.count : k + 1;
+  tests_counter() += k < 0 ? soa.count : k + 1;
   return k >= 0;
 }
+
+void intersection_count_into(intersection_counts *c) { thread_counts = c; }
 
 /* ---- the triangle copy ---- */
 
 void intersection_prepare(void) {
+  neg_c_valid = 0;
+  soa_built = 0;
   const int count = scene_num_triangles > 0 && scene_triangles ? scene_num_triangles : 0;
   const int num_arrays = 21;
   // The padded lane count must fit an int and the copy's bytes a size_t
   // (not a given on 32-bit targets); a bigger scene stays on the scalar path.
-  const long long padded_ll = ((long long)count + ISECT_BLOCK - 1) / ISECT_BLOCK * ISECT_BLOCK;
-  if (padded_ll > INT_MAX || (unsigned long long)padded_ll > SIZE_MAX / sizeof(float) / num_arrays) {
-    soa_built = 0;
-    return;
-  }
+  const long long padded_ll = ((long long)count + INTERSECTION_BLOCK - 1) / INTERSECTION_BLOCK * INTERSECTION_BLOCK;
+  if (padded_ll > INT_MAX || (unsigned long long)padded_ll > SIZE_MAX / sizeof(float) / (num_arrays + 1)) return;
   const int padded = (int)padded_ll;
 
   if (padded > soa_capacity || !soa_block) {
     free(soa_block);
     free(neg_c);
-    const int capacity = padded > 0 ? padded : ISECT_BLOCK;
+    const int capacity = padded > 0 ? padded : INTERSECTION_BLOCK;
     soa_block = aligned_floats((size_t)capacity * num_arrays);
     neg_c = aligned_floats((size_t)capacity);
     if (!soa_block || !neg_c) {
@@ -233,11 +262,10 @@ void intersection_prepare(void) {
       free(neg_c);
       soa_block = nullptr;
       neg_c = nullptr;
-      soa_capacity = neg_c_capacity = 0;
-      soa_built = 0;
+      soa_capacity = 0;
       return;
     }
-    soa_capacity = neg_c_capacity = capacity;
+    soa_capacity = capacity;
   }
 
   float **arrays[num_arrays] = {&soa.nx,  &soa.ny,  &soa.nz,  &soa.ax,  &soa.ay,  &soa.az,  &soa.bx,
@@ -274,43 +302,128 @@ void intersection_prepare(void) {
   }
 
   soa_built = 1;
-  soa_triangles = scene_triangles;
-  soa_vertices = scene_vertices;
+  soa_generation = scene_generation;
   soa_num_triangles = scene_num_triangles;
   soa_num_vertices = scene_num_vertices;
+}
+
+void intersection_prepare_origin(vec3 ray_origin) {
   neg_c_valid = 0;
-  pending_count = 0;
+  if (!soa_is_current()) return;
+  // Every level computes the same bits; the baseline kernel always runs.
+  const int level = intersection_default_level();
+  intersection_kernels[level].neg_c(&soa, ray_origin, neg_c);
+  neg_c_origin = ray_origin;
+  neg_c_valid = 1;
+}
+
+int intersection_use_tiles(void) {
+  if (!query_kernel() || soa.count == 0) return 0;
+  const long long bytes = (long long)soa.padded * 22 * (long long)sizeof(float);
+  const long long threshold =
+      intersection_tile_threshold_override >= 0 ? intersection_tile_threshold_override : intersection_cache_bytes();
+  return bytes > threshold;
+}
+
+/* ---- levels ---- */
+
+int intersection_level_supported(int level) {
+  static const int has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  static const int has_avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+  switch (level) {
+    case INTERSECTION_LEVEL_SCALAR:
+    case INTERSECTION_LEVEL_SSE2: return 1;
+    case INTERSECTION_LEVEL_AVX2: return has_avx2;
+    case INTERSECTION_LEVEL_AVX512: return has_avx512;
+    default: return 0;
+  }
 }
 
 int intersection_cpu_level(void) {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? INTERSECTION_LEVEL_AVX2 : INTERSECTION_LEVEL_SSE2;
+  int level = INTERSECTION_LEVEL_SSE2;
+  while (level + 1 < INTERSECTION_LEVEL_COUNT && intersection_level_supported(level + 1)) level++;
+  return level;
 }
 
-int intersection_active_level(void) { return query_level(); }
+/*
+ * The widest level the CPU has. AVX-512 against AVX2 was measured with
+ * bench_intersect on the CPUs this program is known to run on: on AMD Zen 4
+ * (512-bit operations issued as two 256-bit halves) AVX-512 still takes
+ * 1.15x to 1.35x less time per test, from fewer instructions per lane and
+ * compares straight into mask registers (bench/README.md); the Intel Xeon
+ * (Skylake-SP) this program also runs on has two 512-bit pipes where its
+ * 256-bit multiplies and adds share two ports. So it is taken wherever present.
+ */
+int intersection_default_level(void) {
+  static const int level = intersection_cpu_level();
+  return level;
+}
+
+const char *intersection_level_name(int level) {
+  static const char *const names[INTERSECTION_LEVEL_COUNT] = {"scalar", "sse2", "avx2", "avx512"};
+  return level >= 0 && level < INTERSECTION_LEVEL_COUNT ? names[level] : "unknown";
+}
+
+int intersection_active_level(void) {
+  const intersection_kernel *k = query_kernel();
+  return k ? (int)(k - intersection_kernels) : INTERSECTION_LEVEL_SCALAR;
+}
+
+long long intersection_cache_bytes(void) {
+  static const long long bytes = [] {
+    // The kernel's cache description first: in virtual machines sysconf's
+    // figure (from cpuid) can be the host's rather than the guest's.
+    long long b = 0;
+    for (int index = 0; b <= 0 && index < 8; index++) {
+      char path[64];
+      int level = 0;
+      snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/level", index);
+      FILE *f = fopen(path, "r");
+      if (!f) break;
+      if (fscanf(f, "%d", &level) != 1) level = 0;
+      fclose(f);
+      if (level != 2) continue;
+      snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/size", index);
+      f = fopen(path, "r");
+      if (!f) continue;
+      long long v = 0;
+      char unit = 0;
+      if (fscanf(f, "%lld%c", &v, &unit) >= 1 && v > 0) b = unit == 'M' ? v << 20 : unit == 'K' ? v << 10 : v;
+      fclose(f);
+    }
+#ifdef _SC_LEVEL2_CACHE_SIZE
+    if (b <= 0) b = sysconf(_SC_LEVEL2_CACHE_SIZE);
+#endif
+    return b > 0 ? b : 1ll << 20;
+  }();
+  return bytes;
+}
 
 /* ---- helpers ---- */
 
+/* The copy describes the scene as it is: made since the last change of the
+ * scene arrays (the scene generation), for the same counts. */
 static int soa_is_current(void) {
-  return soa_built && soa_triangles == scene_triangles && soa_vertices == scene_vertices &&
-         soa_num_triangles == scene_num_triangles && soa_num_vertices == scene_num_vertices;
+  return soa_built && soa_generation == scene_generation && soa_num_triangles == scene_num_triangles &&
+         soa_num_vertices == scene_num_vertices;
 }
 
-static int query_level(void) {
-  static int cpu_level = -1;
-  if (cpu_level < 0) cpu_level = intersection_cpu_level();
-  if (intersection_level_override == INTERSECTION_LEVEL_SCALAR || !soa_is_current())
-    return INTERSECTION_LEVEL_SCALAR;
-  if (intersection_level_override == INTERSECTION_LEVEL_SSE2) return INTERSECTION_LEVEL_SSE2;
-  return cpu_level;
+/* The kernel the queries take now, or null for the scalar loops. */
+static const intersection_kernel *query_kernel(void) {
+  const int o = intersection_level_override;
+  if (o == INTERSECTION_LEVEL_SCALAR || !soa_is_current()) return nullptr;
+  const int level = o > 0 && o < INTERSECTION_LEVEL_COUNT && intersection_level_supported(o)
+                        ? o
+                        : intersection_default_level();
+  return &intersection_kernels[level];
 }
 
 static int same_bits(vec3 a, vec3 b) { return memcmp(&a, &b, sizeof a) == 0; }
 
-/* n floats, 32-byte aligned for the widest kernel; null when out of memory. */
+/* n floats, 64-byte aligned for the widest kernel; null when out of memory. */
 static float *aligned_floats(size_t n) {
-  size_t bytes = (n * sizeof(float) + 31) / 32 * 32;
-  return (float *)aligned_alloc(32, bytes);
+  size_t bytes = (n * sizeof(float) + 63) / 64 * 64;
+  return (float *)aligned_alloc(64, bytes);
 }
 
 /* The record the scalar test writes for a hit on triangle k at t. */

@@ -1,6 +1,11 @@
 /*
  * intersection.h - nearest-hit and shadow queries against the whole scene,
  * and the statistics counters they raise (owned by the intersection module).
+ *
+ * The queries read the scene arrays and may run on several threads at once
+ * while nothing changes the scene; each thread counts into the global
+ * counters unless it asked for counters of its own
+ * (intersection_count_into, intersection_internal.h).
  */
 #ifndef INTERSECTION_H
 #define INTERSECTION_H
@@ -22,12 +27,42 @@ int find_first_intersection(intersection_point *ip, vec3 ray_origin, vec3 ray_di
 int shadow_check(vec3 ray_origin, vec3 ray_direction);
 
 /*
- * intersection_prepare - (re)build the query acceleration data from the
- * current scene arrays. Call after the scene arrays change; ray_trace calls
- * it at the start of every rendering. The queries stay correct without it
- * (they detect a stale copy by the arrays' sizes and addresses and fall back
- * to the scalar tests), but in-place edits of the arrays need a new call.
+ * intersection_nearest_tile - find_first_intersection for n rays of one
+ * origin, n >= 0: hits[r] and ips[r] are what find_first_intersection
+ * (&ips[r], ray_origin, ray_directions[r]) returns and writes, the counters
+ * rise as for n such calls. On the kernels each block of triangles meets up
+ * to 16 rays before the next block is read, so a mesh larger than the cache
+ * streams from memory once per tile instead of once per ray.
+ */
+void intersection_nearest_tile(intersection_point *ips, int *hits, vec3 ray_origin, const vec3 *ray_directions,
+                               int n);
+
+/*
+ * intersection_use_tiles - 1 when the triangle copy is larger than the cache
+ * threshold (a core's second-level cache), so that tiles of rays pay; 0 for
+ * the scalar path or a copy that fits.
+ */
+int intersection_use_tiles(void);
+
+/*
+ * intersection_prepare - (re)build the query acceleration data (a copy of
+ * the triangles for the SIMD kernels) from the current scene arrays; drops
+ * the per-origin table. The copy records the scene generation
+ * (scene_generation, scene.h): once the scene arrays change, and so the
+ * generation, the queries no longer use it and run the scalar tests until
+ * the next call. Code that edits the arrays in place must bump the
+ * generation (scene_changed) or call this again. ray_trace calls it at the
+ * start of every rendering. Not while a query runs.
  */
 void intersection_prepare(void);
+
+/*
+ * intersection_prepare_origin - build the table of -(ray_origin - Va) . n
+ * for every triangle of a current copy, which every later query from exactly
+ * this origin (bit for bit) reads instead of computing it; queries from any
+ * other origin compute it themselves. Call after intersection_prepare, not
+ * while a query runs; ray_trace does so for the camera's eye.
+ */
+void intersection_prepare_origin(vec3 ray_origin);
 
 #endif /* INTERSECTION_H */

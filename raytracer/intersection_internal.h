@@ -18,10 +18,11 @@ int ray_intersects_sphere(intersection_point *ip, sphere sph, vec3 ray_origin, v
 
 /*
  * ray_intersects_triangle - test the ray against the front of tri, whose
- * corners are read from scene_vertices. Adds 1 to num_triangles_tested on
- * every call. Returns 1 and fills t, p, n (tri.n as stored), i and material
- * of *ip on a hit; returns 0 and leaves *ip as it was on a miss. A NaN normal
- * passes every step: a hit with t = NaN.
+ * corners are read from scene_vertices. Adds 1 to the triangle-test counter
+ * of the calling thread (see intersection_count_into) on every call. Returns
+ * 1 and fills t, p, n (tri.n as stored), i and material of *ip on a hit;
+ * returns 0 and leaves *ip as it was on a miss. A NaN normal passes every
+ * step: a hit with t = NaN.
  */
 int ray_intersects_triangle(intersection_point *ip, triangle tri, vec3 ray_origin, vec3 ray_direction);
 
@@ -30,20 +31,36 @@ int ray_intersects_triangle(intersection_point *ip, triangle tri, vec3 ray_origi
 /* Levels of the triangle loops: the literal scalar tests or a SIMD kernel. */
 enum {
   INTERSECTION_LEVEL_SCALAR = 0,
-  INTERSECTION_LEVEL_SSE2 = 1, /* 4 lanes, x86-64 baseline */
-  INTERSECTION_LEVEL_AVX2 = 2  /* 8 lanes, used only when the CPU has AVX2 */
+  INTERSECTION_LEVEL_SSE2 = 1,   /* 4 lanes, x86-64 baseline */
+  INTERSECTION_LEVEL_AVX2 = 2,   /* 8 lanes, only when the CPU has AVX2 */
+  INTERSECTION_LEVEL_AVX512 = 3, /* 16 lanes (AVX-512F), only when the CPU has it */
+  INTERSECTION_LEVEL_COUNT = 4
 };
 
 /*
  * intersection_level_override - the level the queries use: -1 (the default)
- * picks the best level the CPU has; 0..2 force that level for tests and
- * benchmarks (a SIMD level the CPU lacks falls back to the best one it has).
+ * takes intersection_default_level(); 0..3 force that level for tests and
+ * benchmarks (a SIMD level the CPU lacks falls back to the default level).
  * Whatever the level, a stale or missing triangle copy means the scalar path.
+ * Set it only while no query runs on another thread.
  */
 extern int intersection_level_override;
 
-/* intersection_cpu_level - the best level this CPU runs (SSE2 or AVX2). */
+/* intersection_level_supported - 1 when this CPU runs the level (scalar and SSE2 always). */
+int intersection_level_supported(int level);
+
+/* intersection_cpu_level - the widest level this CPU runs. */
 int intersection_cpu_level(void);
+
+/*
+ * intersection_default_level - the level taken when nothing is forced: the
+ * widest level the CPU has, which is also the fastest on the CPUs measured
+ * (see intersection.cpp).
+ */
+int intersection_default_level(void);
+
+/* intersection_level_name - "scalar", "sse2", "avx2" or "avx512". */
+const char *intersection_level_name(int level);
 
 /*
  * intersection_active_level - the level the next query would take with the
@@ -51,13 +68,50 @@ int intersection_cpu_level(void);
  */
 int intersection_active_level(void);
 
-/* ---- structure-of-arrays copy of the scene's triangles ---- */
+/*
+ * intersection_tile_threshold_override - bytes of triangle copy above which
+ * intersection_use_tiles() answers 1: -1 (the default) takes the core's own
+ * second-level cache (intersection_cache_bytes()); 0 forces tiles for any
+ * non-empty copy, for tests. Set it only while no query runs.
+ *
+ * Why not the shared last-level cache: a copy that fits there but not in a
+ * core's own cache is read from it once per ray by every worker, and all
+ * cores together run out of its bandwidth; bench_render measured tiles 1.3x
+ * (one worker) to 1.6x (15 workers) faster on 100,000 triangles (8.8 MB of
+ * copy, a 32 MiB shared cache, 1 MiB per core).
+ */
+extern long long intersection_tile_threshold_override;
 
-/* Lanes per block of the copy; the arrays are padded to a multiple of it. */
-#define ISECT_BLOCK 8
+/* intersection_cache_bytes - size of one core's second-level cache in
+ * bytes, from /sys (else sysconf); 1 MiB when neither tells. */
+long long intersection_cache_bytes(void);
+
+/* ---- per-thread counters ---- */
+
+/* The three statistics counters of one thread that renders for the driver. */
+typedef struct intersection_counts {
+  long long rays_shot;
+  long long shadow_rays_shot;
+  long long triangles_tested;
+} intersection_counts;
 
 /*
- * One array per component, each 'padded' floats long and 32-byte aligned.
+ * intersection_count_into - from now on, the queries and tests called on
+ * this thread count into *c instead of the global counters; null returns the
+ * thread to the globals. A worker thread calls it before its first query, so
+ * threads never write a counter they share; the driver adds the per-thread
+ * counts into the globals when the image is done.
+ */
+void intersection_count_into(intersection_counts *c);
+
+/* ---- structure-of-arrays copy of the scene's triangles ---- */
+
+/* Lanes per block of the copy: the widest kernel's; the arrays are padded
+ * to a multiple of it. */
+#define INTERSECTION_BLOCK 16
+
+/*
+ * One array per component, each 'padded' floats long and 64-byte aligned.
  * Triangle k's corners are (ax, ay, az)[k], (bx, ...)[k], (cx, ...)[k]; its
  * normal is (nx, ny, nz)[k]; e0 = Vb - Va, e1 = Vc - Vb, e2 = Va - Vc are
  * the edge vectors of the inside test, formed exactly as the scalar test
@@ -65,9 +119,9 @@ int intersection_active_level(void);
  * vertex array have a zero normal and zero corners; the kernels mask the
  * padding lanes off.
  */
-typedef struct isect_soa {
+typedef struct intersection_soa {
   int count;  /* triangles in the copy */
-  int padded; /* count rounded up to a multiple of ISECT_BLOCK */
+  int padded; /* count rounded up to a multiple of INTERSECTION_BLOCK */
   float *nx, *ny, *nz;
   float *ax, *ay, *az;
   float *bx, *by, *bz;
@@ -75,28 +129,39 @@ typedef struct isect_soa {
   float *e0x, *e0y, *e0z;
   float *e1x, *e1y, *e1z;
   float *e2x, *e2y, *e2z;
-} isect_soa;
+} intersection_soa;
+
+/* Most rays one call of a tile kernel takes. */
+#define INTERSECTION_TILE_MAX 16
 
 /*
- * Kernels over the copy, one pair per SIMD level. Each returns the index of
- * the triangle the scalar loop would have settled on, or -1.
+ * The kernel of one SIMD level over the copy; every level makes the same
+ * float operations in the same order (intersection_kernel.inc), so they
+ * differ in speed only.
  *
- * isect_nearest_*: among the triangles whose test hits with t < *t_nearest,
- * the one with the smallest t, the lowest index on ties; lowers *t_nearest
- * to its t. neg_c, when not null, holds -((ray_origin - Va) . n) per
- * triangle for this very origin (padded length); otherwise it is computed.
- *
- * isect_any_*: the lowest index whose test hits at any t >= 0 (or NaN).
+ * nearest: among the triangles whose test hits with t < *t_nearest, the one
+ *   with the smallest t, the lowest index on ties; lowers *t_nearest to its
+ *   t and returns its index, or -1. neg_c, when not null, holds
+ *   -((ray_origin - Va) . n) per triangle for this very origin (padded
+ *   length); otherwise the kernel computes it.
+ * nearest_tile: nearest for n (1..INTERSECTION_TILE_MAX) rays of one origin
+ *   at once, every block of triangles tested against all n rays before the
+ *   next; ray r's bound and result are t_nearest[r] and best[r] (-1: none).
+ * any: the lowest index whose test hits at any t >= 0 (or NaN), or -1.
+ * neg_c: fill neg_c[k] = -((ray_origin - Va[k]) . n[k]) for all padded lanes.
  */
-int isect_nearest_sse2(const isect_soa *s, const float *neg_c, vec3 ray_origin, vec3 ray_direction,
-                       float *t_nearest);
-int isect_any_sse2(const isect_soa *s, vec3 ray_origin, vec3 ray_direction);
-int isect_nearest_avx2(const isect_soa *s, const float *neg_c, vec3 ray_origin, vec3 ray_direction,
-                       float *t_nearest);
-int isect_any_avx2(const isect_soa *s, vec3 ray_origin, vec3 ray_direction);
+typedef struct intersection_kernel {
+  int lanes;
+  int (*nearest)(const intersection_soa *s, const float *neg_c, vec3 ray_origin, vec3 ray_direction,
+                 float *t_nearest);
+  void (*nearest_tile)(const intersection_soa *s, const float *neg_c, vec3 ray_origin, const vec3 *ray_directions,
+                       int n, float *t_nearest, int *best);
+  int (*any)(const intersection_soa *s, vec3 ray_origin, vec3 ray_direction);
+  void (*neg_c)(const intersection_soa *s, vec3 ray_origin, float *neg_c);
+} intersection_kernel;
 
-/* isect_neg_c_* - fill neg_c[k] = -((ray_origin - Va[k]) . n[k]) for all padded lanes. */
-void isect_neg_c_sse2(const isect_soa *s, vec3 ray_origin, float *neg_c);
-void isect_neg_c_avx2(const isect_soa *s, vec3 ray_origin, float *neg_c);
+/* The kernels by level; entry 0 (scalar) is all null. Call a level's
+ * functions only when intersection_level_supported(level). */
+extern const intersection_kernel intersection_kernels[INTERSECTION_LEVEL_COUNT];
 
 #endif /* INTERSECTION_INTERNAL_H */

@@ -2,66 +2,238 @@
  * render.cpp - the render driver: one camera ray per pixel of the current
  * view into the framebuffer, progress in the window title, timing and ray
  * statistics on standard error.
+ *
+ * Rows are computed by worker threads (and by the calling thread while it
+ * waits), each taking the next row from a shared atomic counter, into a
+ * colour buffer. The calling thread - the GLUT thread, the only one that
+ * calls GL or GLUT - takes the rows in order as they complete, stores each
+ * row's pixels with put_pixel in pixel order and then sets the progress
+ * title, so titles, pixels and their order are those of one thread. Workers
+ * count into counters of their own, added into the global counters when the
+ * image is done; the colours come from ray_color (or ray_color_tile for big
+ * meshes), which give every pixel the same bits on any thread.
  */
 #include "render.h"
 
 #include <GL/glut.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
 
 #include "camera_math.h"
 #include "framebuffer.h"
 #include "intersection.h"
+#include "intersection_internal.h"
+#include "render_internal.h"
 #include "scene.h"
 #include "shaders.h"
 
+int render_worker_override = -1;
+
+static void wall_clock(struct timeval *tv) { gettimeofday(tv, nullptr); }
+void (*render_clock)(struct timeval *tv) = wall_clock;
+
 /* Level of a camera ray; levels 0 to 2 are traced. */
 static const int camera_ray_level = 0;
+
+/* Pixels per call of ray_color_tile when tiles are used. */
+static const int tile_width = INTERSECTION_TILE_MAX;
+
+/* The camera of one rendering; read-only while rows are computed. */
+typedef struct render_frame {
+  vec3 eye;
+  vec3 forward_vector, right_vector, up_vector;
+  float image_plane_width, image_plane_height;
+  int use_tiles; /* rows go through ray_color_tile */
+} render_frame;
+
+/* ---- helpers ---- */
+
+static render_frame make_frame(void);
+static void compute_row(const render_frame *f, int j, vec3 *colors);
+static void emit_row(int j, const vec3 *colors);
+static void render_band(const render_frame *f, int first, int count);
+
+/* Camera frame: forward towards the target, right and up in the picture; the
+ * image plane at distance 1 along forward_vector, spanning VFOV (degrees)
+ * vertically and the framebuffer's aspect horizontally. up_vector needs no
+ * normalising: its two factors are orthonormal. */
+static render_frame make_frame(void) {
+  render_frame f;
+  f.eye = scene_camera_position;
+  vec3 up_vector = v3_create(0.0f, 0.0f, 1.0f);
+  f.forward_vector = v3_normalize(v3_subtract(scene_camera_lookat, scene_camera_position));
+  f.right_vector = v3_normalize(v3_crossprod(f.forward_vector, up_vector));
+  f.up_vector = v3_crossprod(f.right_vector, f.forward_vector);
+
+  const double vfov_radians = VFOV / 180.0 * M_PI;
+  f.image_plane_height = (float)(2.0 * tan(vfov_radians / 2.0));
+  f.image_plane_width = f.image_plane_height * ((float)framebuffer_width / (float)framebuffer_height);
+  f.use_tiles = 0;
+  return f;
+}
+
+/* The colours of row j (framebuffer_width of them) into colors. */
+static void compute_row(const render_frame *f, int j, vec3 *colors) {
+  /* Row 0 is the top of the picture: the offset along up_vector shrinks as j grows. */
+  const float sy = (0.5f - ((float)j + 0.5f) / (float)framebuffer_height) * f->image_plane_height;
+  vec3 directions[tile_width];
+  for (int i0 = 0; i0 < framebuffer_width; i0 += tile_width) {
+    const int n = framebuffer_width - i0 < tile_width ? framebuffer_width - i0 : tile_width;
+    for (int k = 0; k < n; k++) {
+      /* Each ray passes through the centre of its pixel. */
+      const float sx = (((float)(i0 + k) + 0.5f) / (float)framebuffer_width - 0.5f) * f->image_plane_width;
+      directions[k] = v3_add(v3_add(f->forward_vector, v3_multiply(f->right_vector, sx)),
+                             v3_multiply(f->up_vector, sy));
+    }
+    if (f->use_tiles) {
+      ray_color_tile(camera_ray_level, f->eye, directions, n, colors + i0);
+    } else {
+      for (int k = 0; k < n; k++) colors[i0 + k] = ray_color(camera_ray_level, f->eye, directions[k]);
+    }
+  }
+}
+
+/* Row j's pixels in pixel order, then the progress title. GLUT thread only. */
+static void emit_row(int j, const vec3 *colors) {
+  for (int i = 0; i < framebuffer_width; i++) put_pixel(i, j, colors[i].x, colors[i].y, colors[i].z);
+  char buf[128];
+  snprintf(buf, sizeof buf, "Ray-tracing ::: %.0f%% done", 100.0 * j / framebuffer_height);
+  glutSetWindowTitle(buf);
+}
+
+/* Rows first .. first + count - 1, on render_workers() threads. */
+static void render_band(const render_frame *f, int first, int count) {
+  const int width = framebuffer_width;
+  int workers = render_workers();
+  if (workers > count) workers = count;
+
+  std::vector<vec3> colors;
+  if (workers > 1) {
+    try {
+      colors.resize((size_t)count * width);
+    } catch (const std::bad_alloc &) {
+      workers = 1;  // no room for the whole image: one row at a time, on this thread
+    }
+  }
+  if (workers <= 1) {
+    std::vector<vec3> row(width);
+    for (int k = 0; k < count; k++) {
+      compute_row(f, first + k, row.data());
+      emit_row(first + k, row.data());
+    }
+    return;
+  }
+
+  std::atomic<int> next_row(0);
+  std::mutex lock;
+  std::condition_variable row_done;
+  std::vector<char> done(count, 0);
+  auto take_row = [&]() {
+    const int k = next_row.fetch_add(1);
+    if (k >= count) return 0;
+    compute_row(f, first + k, &colors[(size_t)k * width]);
+    {
+      std::lock_guard<std::mutex> g(lock);
+      done[k] = 1;
+    }
+    row_done.notify_all();
+    return 1;
+  };
+
+  // One cache line per thread's counters: a counter written next to data
+  // that other threads read (or count) would bounce that line between cores.
+  struct alignas(64) thread_counts {
+    intersection_counts c;
+  };
+  std::vector<thread_counts> counts(workers);
+  for (thread_counts &t : counts) t.c = intersection_counts{0, 0, 0};
+  std::vector<std::thread> threads;
+  for (int w = 1; w < workers; w++) {
+    try {
+      threads.emplace_back([&, w]() {
+        intersection_count_into(&counts[w].c);
+        while (take_row()) {
+        }
+        intersection_count_into(nullptr);
+      });
+    } catch (const std::exception &) {
+      break;  // no thread (or no room to hold one): this one computes what they leave
+    }
+  }
+
+  // This thread computes rows too while the row it needs next is not done,
+  // and waits only when none is left to take.
+  intersection_count_into(&counts[0].c);
+  for (int k = 0; k < count; k++) {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> g(lock);
+        if (done[k]) break;
+        if (next_row.load() >= count) {
+          row_done.wait(g, [&] { return done[k] != 0; });
+          break;
+        }
+      }
+      take_row();
+    }
+    emit_row(first + k, &colors[(size_t)k * width]);
+  }
+  intersection_count_into(nullptr);
+  for (std::thread &t : threads) t.join();
+  for (const thread_counts &t : counts) {
+    num_rays_shot += t.c.rays_shot;
+    num_shadow_rays_shot += t.c.shadow_rays_shot;
+    num_triangles_tested += t.c.triangles_tested;
+  }
+}
+
+/* Counters reset, query data for the current scene and eye, the frame. */
+static render_frame begin_rendering(void) {
+  num_triangles_tested = 0;
+  num_shadow_rays_shot = 0;
+  num_rays_shot = 0;
+  intersection_prepare();
+  render_frame f = make_frame();
+  intersection_prepare_origin(f.eye);
+  f.use_tiles = intersection_use_tiles();
+  return f;
+}
+
+/* ---- public operations ---- */
+
+int render_workers(void) {
+  if (render_worker_override >= 1) return render_worker_override;
+  const unsigned n = std::thread::hardware_concurrency();
+  return n >= 1 ? (int)n : 1;
+}
+
+void render_rows(int first, int count) {
+  if (first < 0) count += first, first = 0;
+  if (count > framebuffer_height - first) count = framebuffer_height - first;
+  const render_frame f = begin_rendering();
+  if (count > 0) render_band(&f, first, count);
+}
 
 void ray_trace(void) {
   fprintf(stderr, "Ray tracing ...");
   fflush(stderr);
 
   struct timeval t0, t1;
-  gettimeofday(&t0, nullptr);
+  render_clock(&t0);
 
-  num_triangles_tested = 0;
-  num_shadow_rays_shot = 0;
-  num_rays_shot = 0;
-  intersection_prepare();
+  const render_frame f = begin_rendering();
+  render_band(&f, 0, framebuffer_height);
 
-  /* Camera frame: forward towards the target, right and up in the picture.
-   * up_vector needs no normalising: its two factors are orthonormal. */
-  vec3 up_vector = v3_create(0.0f, 0.0f, 1.0f);
-  vec3 forward_vector = v3_normalize(v3_subtract(scene_camera_lookat, scene_camera_position));
-  vec3 right_vector = v3_normalize(v3_crossprod(forward_vector, up_vector));
-  up_vector = v3_crossprod(right_vector, forward_vector);
-
-  /* Image plane at distance 1 along forward_vector, spanning VFOV (degrees)
-   * vertically and the framebuffer's aspect horizontally. */
-  const double vfov_radians = VFOV / 180.0 * M_PI;
-  const float image_plane_height = (float)(2.0 * tan(vfov_radians / 2.0));
-  const float image_plane_width = image_plane_height * ((float)framebuffer_width / (float)framebuffer_height);
-
-  char buf[128];
-  for (int j = 0; j < framebuffer_height; j++) {
-    /* Row 0 is the top of the picture: the offset along up_vector shrinks as j grows. */
-    const float sy = (0.5f - ((float)j + 0.5f) / (float)framebuffer_height) * image_plane_height;
-    for (int i = 0; i < framebuffer_width; i++) {
-      /* Each ray passes through the centre of its pixel. */
-      const float sx = (((float)i + 0.5f) / (float)framebuffer_width - 0.5f) * image_plane_width;
-      vec3 direction =
-          v3_add(v3_add(forward_vector, v3_multiply(right_vector, sx)), v3_multiply(up_vector, sy));
-      vec3 color = ray_color(camera_ray_level, scene_camera_position, direction);
-      put_pixel(i, j, color.x, color.y, color.z);
-    }
-    snprintf(buf, sizeof buf, "Ray-tracing ::: %.0f%% done", 100.0 * j / framebuffer_height);
-    glutSetWindowTitle(buf);
-  }
-
-  gettimeofday(&t1, nullptr);
+  render_clock(&t1);
   glutSetWindowTitle("Ray-tracing ::: done");
 
   const float time_taken = (float)(t1.tv_sec - t0.tv_sec) + (float)(t1.tv_usec - t0.tv_usec) / 1000000.0f;

@@ -33,6 +33,9 @@ float scene_ambient_light = 0.05f;
 vec3 scene_background_color = {1.0f, 1.0f, 1.0f};
 vec3 scene_camera_position = {0.0f, 0.0f, 0.0f};
 vec3 scene_camera_lookat = {0.0f, 0.0f, 0.0f};
+unsigned long long scene_generation = 0;
+
+void scene_changed(void) { scene_generation++; }
 
 /* ---- helpers ---- */
 
@@ -191,6 +194,7 @@ static void merge_mesh(const char *fname, int material) {
 static void classify_line(const char *line, size_t len, int *current_material) {
   const char *end = line + len;
   const char *p;
+  scene_changed(); /* any line may add to the arrays */
   if (len >= 2 && line[0] == '/' && line[1] == '/') return;
 
   if (match_keyword(line, end, "material", &p)) {
@@ -252,6 +256,7 @@ void scene_process_line(const char *line, size_t len, int *current_material) {
 }
 
 void scene_reset(void) {
+  scene_changed();
   ply_release_mesh(); /* the loader forgets arrays the scene took over, frees the others */
   free(scene_vertices);
   free(scene_triangles);

@@ -27,6 +27,13 @@ extern vec3 scene_background_color;  /* fixed at white (1, 1, 1) */
 extern vec3 scene_camera_position;   /* eye of the camera last drawn or rendered */
 extern vec3 scene_camera_lookat;     /* point that camera looks at */
 
+/* Raised by every change of the scene arrays or their counts (the reader and
+ * scene_reset call scene_changed; so must any other code that changes them),
+ * so that copies made from the arrays can tell they are stale. */
+extern unsigned long long scene_generation;
+/* scene_changed - raise scene_generation. */
+void scene_changed(void);
+
 /*
  * read_scene - read the scene file fname into the scene globals.
  * Prints "Reading scene <fname>" on standard output. Does not return when the

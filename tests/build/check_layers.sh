@@ -19,7 +19,7 @@ for i in "${!names[@]}"; do
   IFS='|' read -r -a files <<<"${lists[$i]}"
   for f in "${files[@]}"; do
     file_seen[$f]=1
-    case $f in *.h) header_layer[$(basename "$f")]=$i ;; esac
+    case $f in *.h | *.inc) header_layer[$(basename "$f")]=$i ;; esac
   done
 done
 

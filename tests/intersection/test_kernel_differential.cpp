@@ -1,8 +1,12 @@
 // The SIMD kernels against the scalar reference on many random and
 // adversarial scenes and rays: every query on every level must give the same
 // return value, the same record bytes and the same counters as the scalar
-// path. Each scene's rays run as one sequence per level, in groups that
-// share an origin (as camera rays do) and singly.
+// path, for one ray at a time (with and without the per-origin table) and
+// for tiles of rays of one origin. Each scene's rays run as one sequence per
+// level, in groups that share an origin (as camera rays do) and singly. Each
+// level is its own test, skipped (naming the level) where the CPU lacks it.
+// The sphere test, which every level shares, is checked against a literal
+// transcription of its formula.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,6 +33,10 @@ struct outcome {
   long long nearest_tests;
   int shadow;
   long long shadow_tests;
+  // The ray as part of the tile of its origin group.
+  int tile_nearest;
+  unsigned char tile_record[sizeof(intersection_point)];
+  long long tile_tests;  // the whole group's tests, on its first ray; 0 on the others
 };
 
 struct world {
@@ -210,83 +218,213 @@ world hostile(generator &g) {
   return w;
 }
 
+bool same_origin(vec3 a, vec3 b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+// Every ray of the world on one level: each ray alone, then each run of rays
+// with one origin as a tile. Every other run has the per-origin table built
+// for its origin; the others find a table of another origin.
 std::vector<outcome> run(const world &w, int level) {
   intersection_level_override = level;
-  std::vector<outcome> out;
-  for (const ray &r : w.rays) {
-    outcome o;
-    intersection_point ip;
-    memset(&ip, 0xa5, sizeof ip);
-    long long before = num_triangles_tested;
-    o.nearest = find_first_intersection(&ip, r.origin, r.direction);
-    o.nearest_tests = num_triangles_tested - before;
-    memcpy(o.record, &ip, sizeof ip);
-    before = num_triangles_tested;
-    o.shadow = shadow_check(r.origin, r.direction);
-    o.shadow_tests = num_triangles_tested - before;
-    out.push_back(o);
+  std::vector<outcome> out(w.rays.size());
+  const vec3 elsewhere = V(123.25f, -77.5f, 9.75f);
+  int group = 0;
+  for (size_t first = 0; first < w.rays.size(); group++) {
+    size_t end = first + 1;
+    while (end < w.rays.size() && same_origin(w.rays[end].origin, w.rays[first].origin)) end++;
+    const vec3 origin = w.rays[first].origin;
+    intersection_prepare_origin(group % 2 ? origin : elsewhere);
+
+    std::vector<vec3> dirs;
+    for (size_t r = first; r < end; r++) {
+      const ray &ry = w.rays[r];
+      outcome &o = out[r];
+      intersection_point ip;
+      memset(&ip, 0xa5, sizeof ip);
+      long long before = num_triangles_tested;
+      o.nearest = find_first_intersection(&ip, ry.origin, ry.direction);
+      o.nearest_tests = num_triangles_tested - before;
+      memcpy(o.record, &ip, sizeof ip);
+      before = num_triangles_tested;
+      o.shadow = shadow_check(ry.origin, ry.direction);
+      o.shadow_tests = num_triangles_tested - before;
+      dirs.push_back(ry.direction);
+    }
+
+    std::vector<intersection_point> ips(dirs.size());
+    std::vector<int> hits(dirs.size(), -7);
+    memset(ips.data(), 0xa5, ips.size() * sizeof ips[0]);
+    const long long before = num_triangles_tested;
+    intersection_nearest_tile(ips.data(), hits.data(), origin, dirs.data(), (int)dirs.size());
+    for (size_t r = first; r < end; r++) {
+      out[r].tile_nearest = hits[r - first];
+      memcpy(out[r].tile_record, &ips[r - first], sizeof ips[0]);
+      out[r].tile_tests = r == first ? num_triangles_tested - before : 0;
+    }
+    first = end;
   }
   intersection_level_override = -1;
   return out;
 }
 
-// Runs the scene on every level and compares each with the scalar path;
-// returns the number of ray-triangle pairs checked per level.
-long long check_world(const world &w, const char *what) {
+// Runs the scene on the scalar path and on one level and compares them;
+// returns the number of ray-triangle pairs checked.
+long long check_world(const world &w, const char *what, int level) {
   set_scene(w.verts, w.tris, w.spheres);
   const std::vector<outcome> ref = run(w, INTERSECTION_LEVEL_SCALAR);
-  for (int level : available_levels()) {
-    if (level == INTERSECTION_LEVEL_SCALAR) continue;
-    EXPECT_NE(intersection_active_level(), INTERSECTION_LEVEL_SCALAR);
-    const std::vector<outcome> got = run(w, level);
-    int reported = 0;
-    for (size_t r = 0; r < ref.size() && reported < 3; r++) {
-      const outcome &a = ref[r], &b = got[r];
-      const bool same = a.nearest == b.nearest && memcmp(a.record, b.record, sizeof a.record) == 0 &&
-                        a.nearest_tests == b.nearest_tests && a.shadow == b.shadow &&
-                        a.shadow_tests == b.shadow_tests;
-      if (!same) {
-        reported++;
-        ADD_FAILURE() << what << ", " << level_name(level) << ", ray " << r << ": nearest " << a.nearest << "/"
-                      << b.nearest << ", shadow " << a.shadow << "/" << b.shadow << ", shadow tests "
-                      << a.shadow_tests << "/" << b.shadow_tests << ", tests " << a.nearest_tests << "/"
-                      << b.nearest_tests;
-      }
+  EXPECT_NE(intersection_active_level(), INTERSECTION_LEVEL_SCALAR);
+  const std::vector<outcome> got = run(w, level);
+  int reported = 0;
+  long long group_tests = 0;
+  for (size_t r = 0; r < ref.size() && reported < 3; r++) {
+    const outcome &a = ref[r], &b = got[r];
+    const bool same = a.nearest == b.nearest && memcmp(a.record, b.record, sizeof a.record) == 0 &&
+                      a.nearest_tests == b.nearest_tests && a.shadow == b.shadow &&
+                      a.shadow_tests == b.shadow_tests;
+    // The tile gives each ray what the scalar query gives it alone.
+    const bool same_tile = b.tile_nearest == a.nearest && memcmp(b.tile_record, a.record, sizeof a.record) == 0 &&
+                           b.tile_tests == a.tile_tests;
+    group_tests += a.nearest_tests - a.tile_tests;
+    if (!same || !same_tile) {
+      reported++;
+      ADD_FAILURE() << what << ", " << level_name(level) << ", ray " << r << ": nearest " << a.nearest << "/"
+                    << b.nearest << " (tile " << b.tile_nearest << "), shadow " << a.shadow << "/" << b.shadow
+                    << ", shadow tests " << a.shadow_tests << "/" << b.shadow_tests << ", tests "
+                    << a.nearest_tests << "/" << b.nearest_tests << ", tile tests " << a.tile_tests << "/"
+                    << b.tile_tests;
     }
   }
+  EXPECT_EQ(group_tests, 0) << what << ": a tile counts the tests of its rays";
   return (long long)w.rays.size() * (long long)w.tris.size();
 }
 
-TEST(KernelDifferentialTest, RandomSoupsMatchScalarBitForBit) {
+// One test per SIMD level; a level this CPU lacks is skipped by name.
+class KernelDifferentialTest : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!intersection_level_supported(GetParam()))
+      GTEST_SKIP() << "this CPU has no " << level_name(GetParam()) << ": level not tested";
+  }
+  void TearDown() override { clear_scene(); }
+};
+
+TEST_P(KernelDifferentialTest, RandomSoupsMatchScalarBitForBit) {
   generator g(12345);
   long long pairs = 0;
   for (int s = 0; s < 300; s++) {
     const int n = 1 + g.pick(s % 10 == 0 ? 900 : 40);
-    pairs += check_world(soup(g, n, 400), "soup");
+    pairs += check_world(soup(g, n, 400), "soup", GetParam());
     if (HasFailure()) break;
   }
   EXPECT_GT(pairs, 1000000);
-  clear_scene();
 }
 
-TEST(KernelDifferentialTest, GridEdgesAndCornersMatchScalarBitForBit) {
+TEST_P(KernelDifferentialTest, GridEdgesAndCornersMatchScalarBitForBit) {
   generator g(777);
   long long pairs = 0;
   for (int s = 0; s < 60; s++) {
-    pairs += check_world(grid(g, 2 + g.pick(14), 800), "grid");
+    pairs += check_world(grid(g, 2 + g.pick(14), 800), "grid", GetParam());
     if (HasFailure()) break;
   }
   EXPECT_GT(pairs, 1000000);
-  clear_scene();
 }
 
-TEST(KernelDifferentialTest, SpecialValuesMatchScalarBitForBit) {
+TEST_P(KernelDifferentialTest, SpecialValuesMatchScalarBitForBit) {
   generator g(4242);
   for (int s = 0; s < 3000; s++) {
-    check_world(hostile(g), "special values");
+    check_world(hostile(g), "special values", GetParam());
     if (HasFailure()) break;
   }
-  clear_scene();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, KernelDifferentialTest,
+                         testing::Values((int)INTERSECTION_LEVEL_SSE2, (int)INTERSECTION_LEVEL_AVX2,
+                                         (int)INTERSECTION_LEVEL_AVX512),
+                         [](const testing::TestParamInfo<int> &info) { return std::string(level_name(info.param)); });
+
+// ---- the sphere test against its formula ----
+
+// The sphere test transcribed from its definition, each value in single
+// precision in the order written: A = d.d, diff = o - c, B = 2 (diff.d),
+// C = diff.diff - r r, D = B B - 4 A C, the nearer root unless it is below 0.
+int literal_sphere(intersection_point *ip, sphere s, vec3 o, vec3 d) {
+  const float A = (d.x * d.x + d.y * d.y) + d.z * d.z;
+  const float fx = o.x - s.center.x, fy = o.y - s.center.y, fz = o.z - s.center.z;
+  const float B = 2.0f * ((fx * d.x + fy * d.y) + fz * d.z);
+  const float C = ((fx * fx + fy * fy) + fz * fz) - s.radius * s.radius;
+  const float four_a = 4.0f * A;
+  const float D = B * B - four_a * C;
+  if (D < 0) return 0;
+  const float root = std::sqrt(D);
+  const float two_a = 2.0f * A;
+  float t = (-B - root) / two_a;
+  if (t < 0) {
+    t = (-B + root) / two_a;
+    if (t < 0) return 0;
+  }
+  ip->t = t;
+  ip->p = V(o.x + t * d.x, o.y + t * d.y, o.z + t * d.z);
+  ip->n = v3_normalize(V(ip->p.x - s.center.x, ip->p.y - s.center.y, ip->p.z - s.center.z));
+  ip->i = v3_normalize(V(-d.x, -d.y, -d.z));
+  ip->material = s.material;
+  return 1;
+}
+
+TEST(SphereDifferentialTest, SphereTestMatchesItsFormulaBitForBit) {
+  struct sphere_case {
+    const char *name;
+    sphere s;
+    vec3 origin, direction;
+  };
+  const sphere unit = make_sphere(V(0, 0, 0), 1, 7);
+  std::vector<sphere_case> cases = {
+      {"from the surface going in", unit, V(0, 0, -1), V(0, 0, 1)},
+      {"from the surface going out", unit, V(0, 0, 1), V(0, 0, 1)},
+      {"from the surface, slanted in", unit, V(0.6f, 0, -0.8f), V(-0.5f, 0.25f, 1)},
+      {"from the surface, slanted out", unit, V(0.6f, 0, 0.8f), V(0.5f, 0.25f, 1)},
+      {"tangent", unit, V(1, 0, -5), V(0, 0, 1)},
+      {"tangent, scaled direction", unit, V(0, 1, 3), V(0, 0, -0.125f)},
+      {"from inside", unit, V(0, 0, 0), V(0, 0, 1)},
+      {"from inside, off centre", unit, V(0.3f, -0.2f, 0.1f), V(-1, 2, 0.5f)},
+      {"behind the origin", unit, V(0, 0, 5), V(0, 0, 1)},
+      {"missed", unit, V(2, 0, -5), V(0, 0, 1)},
+      {"negative radius", make_sphere(V(1, 2, 3), -2, 1), V(1, 2, -3), V(0, 0, 1)},
+      {"huge radius", make_sphere(V(0, 0, 0), 1e18f, 2), V(0, 0, -3e18f), V(0, 0, 1)},
+      {"huge radius, from inside", make_sphere(V(1e17f, 0, 0), 1e19f, 2), V(0, 0, 0), V(0.3f, 0.4f, 0.5f)},
+      // 4A overflows while A C does not: D = B B - (4A) C is infinite.
+      {"huge direction", make_sphere(V(0, 0, 0), 0.5f, 3), V(0, 0, -1e-10f), V(0, 0, 1e19f)},
+      {"tiny radius", make_sphere(V(0, 0, 0), 1e-20f, 4), V(0, 0, -1e-19f), V(0, 0, 1)},
+      // A C falls into the subnormals, where 4 (A C) and (4 A) C round apart.
+      {"tiny radius and direction", make_sphere(V(0, 0, 0), 1e-10f, 5), V(0, 0, -3e-10f), V(0, 0, 1e-10f)},
+  };
+  // Rays through and near spheres of many scales, from outside, inside and the surface.
+  generator g(99);
+  const float scales[] = {1e-12f, 1e-10f, 1e-6f, 1, 1e6f, 1e15f, 1e18f};
+  for (float sc : scales)
+    for (int k = 0; k < 400; k++) {
+      const sphere s = make_sphere(g.point(sc), sc * g.uniform(0.1f, 2), k);
+      vec3 o = v3_add(s.center, g.point(sc * 3));
+      if (k % 4 == 0) o = v3_add(s.center, v3_multiply(v3_normalize(g.point(1)), s.radius));  // on the surface
+      vec3 d = g.point(1);
+      if (k % 3 == 0) d = v3_subtract(v3_add(s.center, g.point(s.radius)), o);
+      if (k % 5 == 0) d = v3_multiply(d, g.chance(0.5) ? sc : 1 / sc);
+      if (d.x == 0 && d.y == 0 && d.z == 0) d = V(0, 0, 1);
+      cases.push_back({"random", s, o, d});
+    }
+
+  int hits = 0;
+  for (size_t k = 0; k < cases.size(); k++) {
+    const sphere_case &c = cases[k];
+    intersection_point want, got;
+    memset(&want, 0xa5, sizeof want);
+    memset(&got, 0xa5, sizeof got);
+    const int w = literal_sphere(&want, c.s, c.origin, c.direction);
+    const int r = ray_intersects_sphere(&got, c.s, c.origin, c.direction);
+    hits += w;
+    EXPECT_EQ(r, w) << c.name << " (case " << k << ")";
+    EXPECT_EQ(memcmp(&got, &want, sizeof got), 0)
+        << c.name << " (case " << k << "): t " << got.t << " against " << want.t;
+  }
+  EXPECT_GT(hits, (int)cases.size() / 4) << "most cases should hit";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Nearest-hit and shadow queries over small scenes, on every path the CPU
-// runs (scalar reference, SSE2 and AVX2 kernels): order and ties, reach,
-// NaN normals, counters, and the fallback when the triangle copy is stale.
+// runs (scalar reference, SSE2, AVX2 and AVX-512 kernels): order and ties,
+// reach, NaN normals, counters, and the fallback when the triangle copy is
+// stale (the scene generation changed) or the arrays were resized.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -227,6 +228,127 @@ TEST(QueryTest, StaleCopyFallsBackToSceneArrays) {
   });
   intersection_prepare();
   EXPECT_NE(intersection_active_level(), INTERSECTION_LEVEL_SCALAR);
+  clear_scene();
+}
+
+// A second scene written into the very memory of the first, with the same
+// counts (as when the allocator hands the freed arrays back to a new
+// reading): the queries must answer for the new scene on every level, never
+// from the copy of the old one.
+TEST(QueryTest, NewSceneInReusedMemoryGivesTheSameAnswerOnEveryLevel) {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_square(verts, tris, 0, 1);
+  set_scene(verts, tris, {});
+  const vec3 *old_vertices = scene_vertices;
+  const triangle *old_triangles = scene_triangles;
+
+  struct scene_case {
+    const char *name;
+    float height;  // of the new square
+    int material;
+    vec3 normal;
+  };
+  const scene_case cases[] = {
+      {"new square higher, new material", 2, 2, V(0, 0, 1)},
+      {"new square facing away", 1, 3, V(0, 0, -1)},
+      {"new square lower", -3, 4, V(0, 0, 1)},
+  };
+  for (const scene_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int k = 0; k < 4; k++) scene_vertices[k].z = c.height;
+    for (int k = 0; k < 2; k++) {
+      scene_triangles[k].material = c.material;
+      scene_triangles[k].n = c.normal;
+    }
+    scene_changed();  // what the scene reader does for every change
+    ASSERT_EQ(scene_vertices, old_vertices);
+    ASSERT_EQ(scene_triangles, old_triangles);
+
+    intersection_level_override = INTERSECTION_LEVEL_SCALAR;
+    intersection_point want;
+    memset(&want, 0x5a, sizeof want);
+    const int want_hit = find_first_intersection(&want, V(0.25f, 0.25f, 5), V(0, 0, -1));
+    EXPECT_EQ(want_hit, c.normal.z > 0);
+    for_each_level([&](int) {
+      intersection_point ip;
+      memset(&ip, 0x5a, sizeof ip);
+      EXPECT_EQ(find_first_intersection(&ip, V(0.25f, 0.25f, 5), V(0, 0, -1)), want_hit);
+      EXPECT_EQ(memcmp(&ip, &want, sizeof ip), 0) << "t " << ip.t << ", material " << ip.material;
+      EXPECT_EQ(shadow_check(V(0.25f, 0.25f, 5), V(0, 0, -1)), want_hit);
+    });
+    // A new copy for the new scene takes the kernels again, with the same answer.
+    intersection_prepare();
+    for_each_level([&](int level) {
+      if (level != INTERSECTION_LEVEL_SCALAR) {
+        EXPECT_EQ(intersection_active_level(), level);
+      }
+      intersection_point ip;
+      memset(&ip, 0x5a, sizeof ip);
+      EXPECT_EQ(find_first_intersection(&ip, V(0.25f, 0.25f, 5), V(0, 0, -1)), want_hit);
+      EXPECT_EQ(memcmp(&ip, &want, sizeof ip), 0);
+    });
+  }
+  clear_scene();
+}
+
+// Every way the scene reader changes the arrays raises the scene generation.
+TEST(QueryTest, SceneChangesRaiseTheGeneration) {
+  struct change {
+    const char *name;
+    void (*apply)();
+  };
+  const change changes[] = {
+      {"scene_reset", [] { scene_reset(); }},
+      {"a sphere line",
+       [] {
+         int material = 0;
+         scene_process_line("sphere 0 0 0 1\n", 15, &material);
+       }},
+      {"a light line",
+       [] {
+         int material = 0;
+         scene_process_line("light 0 0 5 1\n", 14, &material);
+       }},
+      {"the fixture's scene", [] { set_scene({V(0, 0, 0)}, {}, {}); }},
+  };
+  for (const change &c : changes) {
+    const unsigned long long before = scene_generation;
+    c.apply();
+    EXPECT_NE(scene_generation, before) << c.name;
+  }
+  clear_scene();
+}
+
+// A thread that asked for counters of its own counts there and leaves the
+// globals alone; without (and after) that, queries count into the globals.
+TEST(QueryTest, QueriesCountIntoTheThreadsOwnCountersWhenAsked) {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_square(verts, tris, 0, 1);
+  verts.push_back(V(3, 3, 3));
+  tris.push_back(make_triangle(4, 4, 4, V(0, 0, 1), 2));  // 3 triangles
+  set_scene(verts, tris, {make_sphere(V(5, 5, 5), 1, 0)});
+  for_each_level([](int) {
+    reset_counters();
+    intersection_counts own = {0, 0, 0};
+    intersection_count_into(&own);
+    intersection_point ip;
+    find_first_intersection(&ip, V(0.25f, 0.25f, 5), V(0, 0, -1));
+    shadow_check(V(0.25f, 0.25f, 5), V(0, 0, 1));
+    intersection_count_into(nullptr);
+    EXPECT_EQ(own.rays_shot, 2);
+    EXPECT_EQ(own.shadow_rays_shot, 1);
+    EXPECT_EQ(own.triangles_tested, 6);
+    EXPECT_EQ(num_rays_shot, 0);
+    EXPECT_EQ(num_shadow_rays_shot, 0);
+    EXPECT_EQ(num_triangles_tested, 0);
+
+    find_first_intersection(&ip, V(0.25f, 0.25f, 5), V(0, 0, -1));
+    EXPECT_EQ(num_rays_shot, 1);
+    EXPECT_EQ(num_triangles_tested, 3);
+    EXPECT_EQ(own.rays_shot, 2) << "back on the globals";
+  });
   clear_scene();
 }
 

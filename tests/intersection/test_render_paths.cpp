@@ -1,6 +1,7 @@
-// A whole rendering on the scalar path and on each SIMD level: the
-// framebuffer bytes, the window titles, the counters and the statistics
-// lines must be the same (the time figure aside).
+// A whole rendering on the scalar path and on each SIMD level, on one
+// thread and on several, with and without ray tiles: the framebuffer bytes,
+// the window titles in order, the counters and the statistics lines must be
+// those of the one-thread scalar rendering (the time figure aside).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "intersection.h"
 #include "intersection_internal.h"
 #include "render.h"
+#include "render_internal.h"
 #include "scene.h"
 #include "scene_fixture.h"
 
@@ -47,27 +49,48 @@ struct rendering {
   std::vector<unsigned char> pixels;
   std::vector<std::string> titles;
   long long rays, shadow_rays, tests;
+  std::string head;        // standard error up to the time figure
   std::string statistics;  // standard error after the time figure
 };
 
-rendering render_on(int level) {
+// One rendering on the given level with the given number of workers (-1:
+// all the machine has), with tiles forced for any mesh or left to the cache
+// threshold.
+rendering render_on(int level, int workers = 1, bool force_tiles = false) {
   rendering r;
   r.pixels.assign((size_t)framebuffer_width * framebuffer_height * 3, 0xff);
   framebuffer = r.pixels.data();
   fake_gl_reset();
   intersection_level_override = level;
+  render_worker_override = workers;
+  intersection_tile_threshold_override = force_tiles ? 0 : -1;
   testing::internal::CaptureStderr();
   ray_trace();
   const std::string err = testing::internal::GetCapturedStderr();
   intersection_level_override = -1;
+  render_worker_override = -1;
+  intersection_tile_threshold_override = -1;
   framebuffer = nullptr;
   for (const fake_gl_call &c : fake_gl_calls("glutSetWindowTitle")) r.titles.push_back(c.text);
   r.rays = num_rays_shot;
   r.shadow_rays = num_shadow_rays_shot;
   r.tests = num_triangles_tested;
+  const size_t head_end = err.find(" done in ");
+  r.head = err.substr(0, head_end);
   const size_t cut = err.find(" seconds\n");
   r.statistics = cut == std::string::npos ? err : err.substr(cut);
   return r;
+}
+
+// Every part of a rendering that must not depend on the path taken.
+void expect_same_rendering(const rendering &got, const rendering &ref) {
+  EXPECT_TRUE(got.pixels == ref.pixels);
+  EXPECT_EQ(got.titles, ref.titles);
+  EXPECT_EQ(got.rays, ref.rays);
+  EXPECT_EQ(got.shadow_rays, ref.shadow_rays);
+  EXPECT_EQ(got.tests, ref.tests);
+  EXPECT_EQ(got.head, ref.head);
+  EXPECT_EQ(got.statistics, ref.statistics);
 }
 
 TEST(RenderPathsTest, KernelRenderingMatchesScalarRendering) {
@@ -90,13 +113,116 @@ TEST(RenderPathsTest, KernelRenderingMatchesScalarRendering) {
     if (level == INTERSECTION_LEVEL_SCALAR) continue;
     SCOPED_TRACE(level_name(level));
     const rendering got = render_on(level);
-    EXPECT_TRUE(got.pixels == ref.pixels);
-    EXPECT_EQ(got.titles, ref.titles);
-    EXPECT_EQ(got.rays, ref.rays);
-    EXPECT_EQ(got.shadow_rays, ref.shadow_rays);
-    EXPECT_EQ(got.tests, ref.tests);
-    EXPECT_EQ(got.statistics, ref.statistics);
+    expect_same_rendering(got, ref);
   }
+  clear_scene();
+}
+
+// A square of two triangles in the plane z = h, facing +z, material m.
+void add_square(std::vector<vec3> &verts, std::vector<triangle> &tris, float h, float half, int m) {
+  const int b = (int)verts.size();
+  verts.push_back(v3_create(-half, -half, h));
+  verts.push_back(v3_create(half, -half, h));
+  verts.push_back(v3_create(half, half, h));
+  verts.push_back(v3_create(-half, half, h));
+  tris.push_back(make_triangle(b, b + 1, b + 2, v3_create(0, 0, 1), m));
+  tris.push_back(make_triangle(b, b + 2, b + 3, v3_create(0, 0, 1), m));
+}
+
+struct scene_case {
+  const char *name;
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  std::vector<sphere> spheres;
+  vec3 eye;
+};
+
+std::vector<scene_case> identity_scenes() {
+  std::vector<scene_case> cases;
+  {
+    scene_case c{"spheres only", {}, {}, {}, v3_create(4, -3, 2)};
+    c.spheres = {make_sphere(v3_create(0, 0, 0), 1, 0), make_sphere(v3_create(1.2f, 0.5f, 0.3f), 0.5f, 1),
+                 make_sphere(v3_create(-1, 1, -0.5f), 0.7f, 2)};
+    cases.push_back(c);
+  }
+  {
+    // 70 + 18 + 1 triangles: no multiple of 8 or 16, nor is either mesh.
+    scene_case c{"meshes of odd triangle counts", {}, {}, {}, v3_create(3, 2.5f, 1.5f)};
+    add_uv_sphere(c.verts, c.tris, v3_create(0, 0, 0), 1, 7, 5);
+    add_uv_sphere(c.verts, c.tris, v3_create(0.9f, -0.8f, 0.4f), 0.5f, 3, 3);
+    const int b = (int)c.verts.size();
+    c.verts.push_back(v3_create(-2, -2, -1.2f));
+    c.verts.push_back(v3_create(2, -2, -1.2f));
+    c.verts.push_back(v3_create(0, 2, -1.2f));
+    c.tris.push_back(make_triangle(b, b + 1, b + 2, v3_create(0, 0, 1), 3));
+    cases.push_back(c);
+  }
+  {
+    // Two squares in one plane (every hit a tie between two triangles, and
+    // the diagonal a tie within each square), a sphere resting on them and
+    // one touching their plane from below (sphere and triangle hits tie
+    // where they touch).
+    scene_case c{"sphere/triangle and triangle/triangle ties", {}, {}, {}, v3_create(0.5f, -4, 3)};
+    add_square(c.verts, c.tris, 0, 2, 0);
+    add_square(c.verts, c.tris, 0, 2, 1);
+    c.spheres = {make_sphere(v3_create(0, 0, 0.5f), 0.5f, 2), make_sphere(v3_create(1, 1, -1), 1, 3)};
+    cases.push_back(c);
+  }
+  {
+    // Zero-area triangles with the NaN normal their corners give, between
+    // and around ordinary ones.
+    scene_case c{"NaN-normal triangles", {}, {}, {}, v3_create(2, -3, 2.5f)};
+    add_uv_sphere(c.verts, c.tris, v3_create(0, 0, 0), 1, 5, 6);  // its poles have NaN normals
+    const int b = (int)c.verts.size();
+    c.verts.push_back(v3_create(0.5f, 0.5f, 0.5f));
+    c.tris.push_back(make_triangle(b, b, b, v3_normalize(v3_create(0, 0, 0)), 4));
+    add_square(c.verts, c.tris, -1, 1.5f, 5);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// Each scene on every level, on one thread and on several, with tiles off
+// and forced, against the one-thread scalar rendering.
+TEST(RenderPathsTest, ParallelAndTiledRenderingsMatchTheOneThreadScalarRendering) {
+  const int all = render_workers() > 1 ? render_workers() : 4;
+  for (const scene_case &c : identity_scenes()) {
+    SCOPED_TRACE(c.name);
+    set_scene(c.verts, c.tris, c.spheres);
+    scene_camera_position = c.eye;
+    scene_camera_lookat = v3_create(0, 0, 0);
+    const rendering ref = render_on(INTERSECTION_LEVEL_SCALAR, 1);
+    EXPECT_EQ(ref.tests, ref.rays * (long long)c.tris.size());
+    size_t red = 0;
+    for (size_t k = 0; k < ref.pixels.size(); k += 3) red += ref.pixels[k + 1] == 0;
+    EXPECT_GT(red, ref.pixels.size() / 3 / 20) << "the scene should fill part of the picture";
+
+    for (int level : available_levels())
+      for (int workers : {1, 3, all})
+        for (bool tiles : {false, true}) {
+          if (level == INTERSECTION_LEVEL_SCALAR && workers == 1) continue;  // the reference itself
+          SCOPED_TRACE(std::string(level_name(level)) + ", " + std::to_string(workers) + " workers" +
+                       (tiles ? ", tiles" : ""));
+          expect_same_rendering(render_on(level, workers, tiles), ref);
+        }
+  }
+  clear_scene();
+}
+
+// The tile threshold follows the copy's size: a copy beyond it uses tiles.
+TEST(RenderPathsTest, TilesRunForCopiesBeyondTheCacheThreshold) {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_uv_sphere(verts, tris, v3_create(0, 0, 0), 1, 7, 5);
+  set_scene(verts, tris, {});
+  EXPECT_EQ(intersection_use_tiles(), 0) << "70 triangles fit any cache";
+  intersection_tile_threshold_override = 0;
+  EXPECT_EQ(intersection_use_tiles(), 1);
+  intersection_level_override = INTERSECTION_LEVEL_SCALAR;
+  EXPECT_EQ(intersection_use_tiles(), 0) << "the scalar path has no tiles";
+  intersection_level_override = -1;
+  intersection_tile_threshold_override = -1;
+  EXPECT_GT(intersection_cache_bytes(), 0);
   clear_scene();
 }
 

@@ -15,6 +15,7 @@
 #include "framebuffer.h"
 #include "intersection.h"
 #include "render.h"
+#include "render_internal.h"
 #include "scene.h"
 #include "scene_fixture.h"
 #include "shaders.h"
@@ -280,5 +281,39 @@ TEST_F(RenderTest, RenderingSeesTrianglesEditedInPlace) {
           ASSERT_EQ(i < 256, p.left) << "pixel " << i << ", " << j;
         }
     EXPECT_GT(n, 0);
+  }
+}
+
+// The time of the first statistics line from scripted clock readings: whole
+// seconds plus microseconds over 1,000,000, borrowing across a second.
+static std::vector<timeval> clock_script;
+static size_t clock_reads = 0;
+static void scripted_clock(struct timeval *tv) {
+  *tv = clock_script[clock_reads < clock_script.size() ? clock_reads : clock_script.size() - 1];
+  clock_reads++;
+}
+
+TEST_F(RenderTest, TimeTakenIsTheDifferenceOfTheClockReadings) {
+  use_scene();
+  struct Case {
+    timeval t0, t1;
+    const char *seconds;  // as " done in %.1f seconds" prints it
+  } cases[] = {
+      {{100, 999999}, {103, 400000}, "2.4"},   // borrow: 3 s - 0.599999 s
+      {{5, 0}, {5, 960000}, "1.0"},            // microseconds only
+      {{0, 500000}, {61, 200000}, "60.7"},     // over a minute
+      {{7, 123456}, {7, 123456}, "0.0"},       // no time at all
+      {{1700000000, 40000}, {1700000012, 300000}, "12.3"},
+  };
+  void (*const wall_clock)(struct timeval *) = render_clock;
+  for (const Case &k : cases) {
+    clock_script = {k.t0, k.t1};
+    clock_reads = 0;
+    render_clock = scripted_clock;
+    Output o = render();
+    render_clock = wall_clock;
+    EXPECT_EQ(clock_reads, 2u) << "t0 and t1, one reading each";
+    const std::string want = std::string("Ray tracing ... done in ") + k.seconds + " seconds\n";
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), want);
   }
 }

@@ -25,6 +25,7 @@ void set_scene(const std::vector<vec3> &vertices, const std::vector<triangle> &t
   scene_num_triangles = (int)triangles.size();
   scene_spheres = heap_copy(spheres);
   scene_num_spheres = (int)spheres.size();
+  scene_changed();
   intersection_prepare();
 }
 
@@ -55,15 +56,10 @@ void reset_counters() {
 }
 
 std::vector<int> available_levels() {
-  std::vector<int> levels = {INTERSECTION_LEVEL_SCALAR, INTERSECTION_LEVEL_SSE2};
-  if (intersection_cpu_level() >= INTERSECTION_LEVEL_AVX2) levels.push_back(INTERSECTION_LEVEL_AVX2);
+  std::vector<int> levels;
+  for (int level = 0; level < INTERSECTION_LEVEL_COUNT; level++)
+    if (intersection_level_supported(level)) levels.push_back(level);
   return levels;
 }
 
-const char *level_name(int level) {
-  switch (level) {
-    case INTERSECTION_LEVEL_SCALAR: return "scalar";
-    case INTERSECTION_LEVEL_SSE2: return "sse2";
-    default: return "avx2";
-  }
-}
+const char *level_name(int level) { return intersection_level_name(level); }

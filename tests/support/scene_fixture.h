@@ -24,10 +24,11 @@ sphere make_sphere(vec3 c, float r, int m);
 // reset_counters - the three query counters set to 0.
 void reset_counters();
 
-// Levels of the triangle loops this CPU runs: scalar, SSE2 and, when present, AVX2.
+// Levels of the triangle loops this CPU runs: scalar, SSE2 and, when present,
+// AVX2 and AVX-512.
 std::vector<int> available_levels();
 
-// level_name - "scalar", "sse2" or "avx2", for test names and messages.
+// level_name - "scalar", "sse2", "avx2" or "avx512", for test names and messages.
 const char *level_name(int level);
 
 #endif
