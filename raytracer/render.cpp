@@ -74,7 +74,7 @@ static render_frame make_frame(void) {
   f.right_vector = v3_normalize(v3_crossprod(f.forward_vector, up_vector));
   f.up_vector = v3_crossprod(f.right_vector, f.forward_vector);
 
-  const double vfov_radians = VFOV / 180.0 * M_PI;
+  const double vfov_radians = VFOV / 180.0 * camera_pi;
   f.image_plane_height = (float)(2.0 * tan(vfov_radians / 2.0));
   f.image_plane_width = f.image_plane_height * ((float)framebuffer_width / (float)framebuffer_height);
   f.use_tiles = 0;
