@@ -18,8 +18,9 @@
 
 #include "bench_literal.h"
 #include "bench_scene.h"
+#include "framebuffer.h"
 #include "intersection_internal.h"
-#include "raytracer.h"
+#include "render.h"
 #include "render_internal.h"
 
 // The window title is the only GLUT call a rendering makes; headless here.

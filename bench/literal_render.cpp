@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "bench_literal.h"
-#include "raytracer.h"
+#include "camera_math.h"
+#include "framebuffer.h"
 #include "scene.h"
 
 namespace {

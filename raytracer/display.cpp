@@ -3,9 +3,7 @@
  * reshape callback, and the display/idle callback that shows either the
  * OpenGL preview or the ray-traced framebuffer.
  */
-#include "raytracer.h"
-
-#include "fatal.h"
+#include "display.h"
 
 #include <GL/gl.h>
 #include <GL/glut.h>
@@ -13,6 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "camera_math.h"
+#include "fatal.h"
+#include "framebuffer.h"
+#include "preview.h"
+#include "render.h"
 
 int show_raytraced = 0;
 int needs_rerender = 1;
@@ -57,8 +61,13 @@ void draw_scene(void) {
   } else {
     if (needs_rerender) {
       memset(framebuffer, 255, (size_t)framebuffer_width * framebuffer_height * 3);
-      ray_trace();
+      /* Trace from the camera that the parameters describe now: events run
+       * between frames, so the last preview frame may have shown an older
+       * camera, or none at all. The flag is cleared before the rendering, so
+       * a camera change while it runs leaves the image stale. */
+      camera_record();
       needs_rerender = 0;
+      ray_trace();
     }
 
     /* Pixel coordinates on the modelview matrix; projection stays identity. */

@@ -1,13 +1,12 @@
 /*
  * framebuffer.cpp - the ray-traced image in memory and its plain PPM file.
  */
-#include "raytracer.h"
+#include "framebuffer.h"
 
 #include <cstdio>
 
 const int framebuffer_width = 512;
 const int framebuffer_height = 512;
-const float VFOV = 45.0f;
 byte *framebuffer = nullptr;
 
 /* ---- helpers ---- */

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "raytracer.h"
+#include "camera.h"
+#include "display.h"
+#include "framebuffer.h"
 #include "scene.h"
 
 int main(int argc, char **argv) {

@@ -1,14 +1,16 @@
 /*
  * preview.cpp - the OpenGL preview of the scene: every triangle and sphere in
  * one plain white material, lit by the scene's point lights, seen by the
- * current camera with a 45 degree vertical field of view.
+ * current camera with a vertical field of view of VFOV degrees.
  */
-#include "raytracer.h"
+#include "preview.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <GL/glut.h>
 
+#include "camera.h"
+#include "camera_math.h"
 #include "scene.h"
 
 void draw_preview(void) {
@@ -18,7 +20,7 @@ void draw_preview(void) {
 
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  gluPerspective(45.0, 1.0, 0.1, 1000.0);
+  gluPerspective(VFOV, 1.0, 0.1, 1000.0);
 
   glMatrixMode(GL_MODELVIEW);
   setup_camera();

@@ -13,7 +13,7 @@
  * image is done; the colours come from ray_color (or ray_color_tile for big
  * meshes), which give every pixel the same bits on any thread.
  */
-#include "raytracer.h"
+#include "render.h"
 
 #include <GL/glut.h>
 #include <sys/time.h>
@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "camera_math.h"
+#include "framebuffer.h"
 #include "intersection.h"
 #include "intersection_internal.h"
 #include "render_internal.h"
@@ -72,7 +74,7 @@ static render_frame make_frame(void) {
   f.right_vector = v3_normalize(v3_crossprod(f.forward_vector, up_vector));
   f.up_vector = v3_crossprod(f.right_vector, f.forward_vector);
 
-  const double vfov_radians = VFOV / 180.0 * M_PI;
+  const double vfov_radians = VFOV / 180.0 * camera_pi;
   f.image_plane_height = (float)(2.0 * tan(vfov_radians / 2.0));
   f.image_plane_width = f.image_plane_height * ((float)framebuffer_width / (float)framebuffer_height);
   f.use_tiles = 0;

@@ -2,7 +2,8 @@
  * scene.h - the scene model (owned by scene.cpp) and the scene file reader.
  *
  * After read_scene returns, everything here is read-only except the two
- * camera vectors, which setup_camera writes.
+ * camera vectors, which camera_record (camera_math.h) writes for every
+ * preview frame and before every rendering.
  */
 #ifndef SCENE_H
 #define SCENE_H
@@ -23,8 +24,8 @@ extern light *scene_lights;
 extern int scene_num_lights;
 extern float scene_ambient_light;    /* fixed at 0.05 */
 extern vec3 scene_background_color;  /* fixed at white (1, 1, 1) */
-extern vec3 scene_camera_position;   /* eye of the last preview frame */
-extern vec3 scene_camera_lookat;     /* point looked at by the last preview frame */
+extern vec3 scene_camera_position;   /* eye of the camera last drawn or rendered */
+extern vec3 scene_camera_lookat;     /* point that camera looks at */
 
 /* Raised by every change of the scene arrays or their counts (the reader and
  * scene_reset call scene_changed; so must any other code that changes them),

@@ -10,9 +10,10 @@
 
 #include "capture.h"
 #include "fake_gl.h"
+#include "framebuffer.h"
 #include "intersection.h"
 #include "intersection_internal.h"
-#include "raytracer.h"
+#include "render.h"
 #include "render_internal.h"
 #include "scene.h"
 #include "scene_fixture.h"

@@ -10,26 +10,39 @@
 #include <memory>
 #include <string>
 
+#include "app_globals.h"
+#include "camera.h"
+#include "camera_math.h"
+#include "display.h"
 #include "fake_gl.h"
-#include "raytracer.h"
+#include "framebuffer.h"
 #include "scene.h"
 #include "temp_dir.h"
 
 namespace {
 
-// Runs before the fixture below touches anything: the program's start-up camera.
+// The globals as the test binary loads, before any test runs: they are
+// constant-initialised, so this dynamic initialiser sees their start values.
+const AppGlobals at_load = app_globals_save();
+
+// The program's start-up camera, drag state and view flags, and the eye that
+// the start-up camera gives.
 TEST(CameraStartup, EyeOfTheStartupCamera) {
-  EXPECT_FLOAT_EQ(camDistance, 6.5f);
-  EXPECT_FLOAT_EQ(camRotZ, 25.0f);
-  EXPECT_FLOAT_EQ(camAzimuth, -40.0f);
-  EXPECT_EQ(show_raytraced, 0);
-  EXPECT_EQ(needs_rerender, 1);
-  EXPECT_EQ(mouse_mode, 0);
+  EXPECT_FLOAT_EQ(at_load.camera.distance, 6.5f);
+  EXPECT_FLOAT_EQ(at_load.camera.rot_z, 25.0f);
+  EXPECT_FLOAT_EQ(at_load.camera.azimuth, -40.0f);
+  EXPECT_EQ(at_load.show_raytraced, 0);
+  EXPECT_EQ(at_load.needs_rerender, 1);
+  EXPECT_EQ(at_load.camera.mouse_mode, 0);
+  const AppGlobals before = app_globals_save();
+  app_globals_restore(at_load);
   fake_gl_reset();
   setup_camera();
-  EXPECT_NEAR(scene_camera_position.x, 4.513, 1e-3);
-  EXPECT_NEAR(scene_camera_position.y, 2.104, 1e-3);
-  EXPECT_NEAR(scene_camera_position.z, 4.178, 1e-3);
+  const vec3 eye = scene_camera_position;
+  app_globals_restore(before);
+  EXPECT_NEAR(eye.x, 4.513, 1e-3);
+  EXPECT_NEAR(eye.y, 2.104, 1e-3);
+  EXPECT_NEAR(eye.z, 4.178, 1e-3);
 }
 
 // The start-up camera, idle drag state and preview view.
@@ -44,11 +57,13 @@ void reset_controls() {
   needs_rerender = 1;
 }
 
-// Each test starts from reset_controls() in a private working directory
-// (key 's' writes image.ppm there).
-class Controls : public ::testing::Test {
+// Each test starts from the start-up state (AppTest, which restores every
+// global afterwards) in a private working directory (key 's' writes
+// image.ppm there).
+class Controls : public AppTest {
  protected:
   void SetUp() override {
+    AppTest::SetUp();
     reset_controls();
     tmp_ = std::make_unique<TempDir>("raytracer_app");
     dir_ = tmp_->dir;
@@ -57,8 +72,10 @@ class Controls : public ::testing::Test {
     fake_gl_reset();
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_), 0);
+    EXPECT_EQ(chdir(old_cwd_), 0);
     tmp_.reset();
+    fake_gl_reset();
+    AppTest::TearDown();
   }
   static bool exists(const char *name) { return access(name, F_OK) == 0; }
 
@@ -94,29 +111,6 @@ TEST_F(Controls, SetupCameraRecordsEyeAndLoadsView) {
     const std::vector<double> expected = {scene_camera_position.x, scene_camera_position.y, scene_camera_position.z,
                                           0.0, 0.0, 0.5, 0.0, 0.0, 1.0};
     EXPECT_EQ(a, expected);
-  }
-}
-
-// Every stored viewpoint puts the eye at its distance from the origin, above
-// the xy plane exactly when its azimuth is negative, at its turn about z.
-// The bits follow from angles rounded to float and sines and cosines in
-// double, each product stored as a float: float-only maths, or angles kept in
-// double, move some of these eyes by an ulp.
-TEST_F(Controls, EveryViewpointPlacesTheEyeOnItsSphere) {
-  for (int k = 0; k < 6; k++) {
-    SCOPED_TRACE(k);
-    key_pressed((unsigned char)('1' + k), 0, 0);
-    vec3 e = camera_eye();
-    const float beta = (float)(camAzimuth / 180.0 * 3.141592653589793);
-    const float gamma = (float)(camRotZ / 180.0 * 3.141592653589793);
-    const float t = (float)(camDistance * std::cos((double)beta));
-    EXPECT_EQ(e.x, (float)(t * std::cos((double)gamma)));
-    EXPECT_EQ(e.y, (float)(t * std::sin((double)gamma)));
-    EXPECT_EQ(e.z, (float)(-camDistance * std::sin((double)beta)));
-    double r = std::sqrt((double)e.x * e.x + (double)e.y * e.y + (double)e.z * e.z);
-    EXPECT_NEAR(r, camDistance, 1e-5 * camDistance);
-    EXPECT_NEAR(e.z, -camDistance * std::sin(camAzimuth * M_PI / 180.0), 1e-5);
-    EXPECT_NEAR(std::atan2(e.y, e.x), std::remainder(camRotZ * M_PI / 180.0, 2 * M_PI), 1e-5);
   }
 }
 

@@ -2,11 +2,19 @@
 #include <gtest/gtest.h>
 #include <GL/glut.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "app_globals.h"
+#include "camera.h"
+#include "camera_math.h"
+#include "display.h"
 #include "fake_gl.h"
-#include "raytracer.h"
+#include "framebuffer.h"
+#include "preview.h"
+#include "render.h"
 #include "scene.h"
 
 namespace {
@@ -20,7 +28,21 @@ int find_call(const std::string &name, size_t from = 0) {
   return -1;
 }
 
-TEST(Display, ResizeTakesHeightZeroAsOne) {
+// Start-up state with an empty scene and an empty GL log; every global
+// restored afterwards.
+class Display : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    fake_gl_reset();
+  }
+  void TearDown() override {
+    fake_gl_reset();
+    AppTest::TearDown();
+  }
+};
+
+TEST_F(Display, ResizeTakesHeightZeroAsOne) {
   struct Case {
     int w, h;
     Args viewport;
@@ -34,7 +56,7 @@ TEST(Display, ResizeTakesHeightZeroAsOne) {
   }
 }
 
-TEST(Display, InitOpenglAllocatesFramebufferAndSetsState) {
+TEST_F(Display, InitOpenglAllocatesFramebufferAndSetsState) {
   fake_gl_reset();
   init_opengl();
   ASSERT_NE(framebuffer, nullptr);
@@ -59,7 +81,7 @@ TEST(Display, InitOpenglAllocatesFramebufferAndSetsState) {
 
 // The ray-traced view of an empty scene: rendered once (white, the
 // background), then only shown again until the camera moves.
-TEST(Display, RayTracedViewRendersOnlyWhenStale) {
+TEST_F(Display, RayTracedViewRendersOnlyWhenStale) {
   init_opengl();
   show_raytraced = 1;
   needs_rerender = 1;
@@ -121,19 +143,12 @@ TEST(Display, RayTracedViewRendersOnlyWhenStale) {
 
 // A small scene set up in the scene globals: two lights, two triangles
 // sharing an edge, one sphere.
-TEST(Display, PreviewDrawsTheSceneLitInWhite) {
-  static vec3 vertices[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 2}};
-  static triangle triangles[] = {{{0, 1, 2}, {0, 0, 1}, 3}, {{0, 2, 3}, {0.5f, -0.5f, 0.7f}, 4}};
-  static sphere spheres[] = {{{1, 2, 3}, 0.75f, 1}};
-  static light lights[] = {{{5, 6, 7}, 0.8f}, {{-1, -2, -3}, 0.25f}};
-  scene_vertices = vertices;
-  scene_num_vertices = 4;
-  scene_triangles = triangles;
-  scene_num_triangles = 2;
-  scene_spheres = spheres;
-  scene_num_spheres = 1;
-  scene_lights = lights;
-  scene_num_lights = 2;
+TEST_F(Display, PreviewDrawsTheSceneLitInWhite) {
+  const vec3 vertices[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 2}};
+  const triangle triangles[] = {{{0, 1, 2}, {0, 0, 1}, 3}, {{0, 2, 3}, {0.5f, -0.5f, 0.7f}, 4}};
+  const light lights[] = {{{5, 6, 7}, 0.8f}, {{-1, -2, -3}, 0.25f}};
+  set_scene_arrays({vertices, vertices + 4}, {triangles, triangles + 2}, {{{1, 2, 3}, 0.75f, 1}},
+                   {lights, lights + 2});
   show_raytraced = 0;
 
   fake_gl_reset();
@@ -201,15 +216,8 @@ TEST(Display, PreviewDrawsTheSceneLitInWhite) {
 
 // Without scene lights the frame sets up no light: GL_LIGHT0 keeps what
 // init_opengl gave it and GL's defaults, so objects are lit from the eye.
-TEST(Display, PreviewWithoutLightsSetsUpNoLight) {
-  static vec3 vertices[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
-  static triangle triangles[] = {{{0, 1, 2}, {0, 0, 1}, 0}};
-  scene_vertices = vertices;
-  scene_num_vertices = 3;
-  scene_triangles = triangles;
-  scene_num_triangles = 1;
-  scene_num_spheres = 0;
-  scene_num_lights = 0;
+TEST_F(Display, PreviewWithoutLightsSetsUpNoLight) {
+  set_scene_arrays({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {{{0, 1, 2}, {0, 0, 1}, 0}}, {}, {});
   show_raytraced = 0;
 
   fake_gl_reset();
@@ -222,6 +230,138 @@ TEST(Display, PreviewWithoutLightsSetsUpNoLight) {
   EXPECT_EQ(en[1].args[0], GL_CULL_FACE);
   for (const fake_gl_call &d : fake_gl_calls("glDisable")) EXPECT_NE(d.args[0], GL_LIGHT0);
   EXPECT_EQ(fake_gl_calls("glVertex3f").size(), 3u);
+}
+
+// Two spheres off the target, so that every camera sees a different picture:
+// the spheres of tests/raytracer_app/data/spheres.scn.
+class StaleCamera : public Display {
+ protected:
+  void SetUp() override {
+    Display::SetUp();
+    set_scene_arrays({}, {}, {{{1, 0, 0.5f}, 0.5f, 1}, {{0, 1.2f, 1.2f}, 0.3f, 2}}, {{{3, 4, 6}, 0.6f}});
+  }
+  static std::vector<byte> image() {
+    return std::vector<byte>(framebuffer, framebuffer + (size_t)framebuffer_width * framebuffer_height * 3);
+  }
+  static bool rendered() { return !fake_gl_calls("glutSetWindowTitle").empty(); }
+  // A rendering from the camera that the parameters (distance, rot_z,
+  // azimuth) describe, the way it works when a preview frame comes first:
+  // the preview records the camera, then the driver traces the white image.
+  // Leaves the camera parameters and the framebuffer as they were.
+  static std::vector<byte> fresh_rendering(float distance, float rot_z, float azimuth) {
+    const AppGlobals before = app_globals_save();
+    const std::vector<byte> kept = image();
+    camDistance = distance;
+    camRotZ = rot_z;
+    camAzimuth = azimuth;
+    draw_preview();
+    std::memset(framebuffer, 255, kept.size());
+    ray_trace();
+    std::vector<byte> out = image();
+    std::memcpy(framebuffer, kept.data(), kept.size());
+    app_globals_restore(before);
+    return out;
+  }
+  static int red_pixels(const std::vector<byte> &rgb) {
+    int n = 0;
+    for (size_t k = 0; k < rgb.size(); k += 3) n += rgb[k] == 255 && rgb[k + 1] == 0 && rgb[k + 2] == 0;
+    return n;
+  }
+};
+
+// Whatever the events before it, a rendering shows the camera that the
+// camera parameters describe when it starts, and records that camera.
+TEST_F(StaleCamera, RenderingTracesTheCameraOfTheCurrentParameters) {
+  std::vector<byte> first;
+  struct Case {
+    const char *what;
+    std::function<void()> events;  // then draw_scene must render
+  } cases[] = {
+      {"'r' before any preview frame (eye and target still at the origin)", [] { key_pressed('r', 0, 0); }},
+      {"a rendering, then 'r', a drag and 'r' queued before the next frame",
+       [&first] {
+         key_pressed('r', 0, 0);
+         draw_scene();
+         first = image();
+         key_pressed('r', 0, 0);
+         mouse_func(GLUT_LEFT_BUTTON, GLUT_DOWN, 200, 200);
+         motion_func(240, 215);
+         motion_func(280, 230);
+         mouse_func(GLUT_LEFT_BUTTON, GLUT_UP, 280, 230);
+         key_pressed('r', 0, 0);
+       }},
+      {"a preview frame, then a viewpoint key and 'r' without a frame between",
+       [] {
+         draw_scene();
+         key_pressed('4', 0, 0);
+         key_pressed('r', 0, 0);
+       }},
+      {"a zoom drag in the preview and 'r' before the next frame",
+       [] {
+         draw_scene();
+         mouse_func(GLUT_RIGHT_BUTTON, GLUT_DOWN, 10, 300);
+         motion_func(10, 280);
+         mouse_func(GLUT_RIGHT_BUTTON, GLUT_UP, 10, 280);
+         key_pressed('r', 0, 0);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    app_globals_restore(app_globals_startup());
+    init_opengl();
+    first.clear();
+    c.events();
+    fake_gl_reset();
+    draw_scene();
+    ASSERT_TRUE(rendered());
+    EXPECT_EQ(needs_rerender, 0);
+    const vec3 eye = camera_eye();
+    EXPECT_TRUE(scene_camera_position.x == eye.x && scene_camera_position.y == eye.y &&
+                scene_camera_position.z == eye.z);
+    EXPECT_EQ(scene_camera_lookat.z, 0.5f);
+    const std::vector<byte> got = image();
+    EXPECT_GT(red_pixels(got), 1000);
+    EXPECT_TRUE(got == fresh_rendering(camDistance, camRotZ, camAzimuth));
+    if (!first.empty()) {
+      EXPECT_FALSE(got == first);
+    }
+    std::free(framebuffer);
+    framebuffer = nullptr;
+  }
+}
+
+// A camera change while a rendering runs (here: at the first progress title
+// that shows 50 %) does not touch that rendering, and leaves the image stale: the
+// next frame renders the new camera.
+TEST_F(StaleCamera, ACameraChangeDuringARenderingLeavesTheImageStale) {
+  init_opengl();
+  const std::vector<byte> start = fresh_rendering(camDistance, camRotZ, camAzimuth);
+  const viewpoint v4 = viewpoints[3];
+  const std::vector<byte> moved = fresh_rendering(v4.distance, v4.rot_z, v4.azimuth);
+  ASSERT_FALSE(start == moved);
+
+  show_raytraced = 1;
+  fake_gl_reset();
+  int changes = 0;
+  fake_gl_hook = [&changes](const fake_gl_call &c) {
+    if (c.name == "glutSetWindowTitle" && c.text == "Ray-tracing ::: 50% done" && changes++ == 0) {
+      camera_select_viewpoint(3);
+      needs_rerender = 1;
+    }
+  };
+  draw_scene();
+  EXPECT_GT(changes, 0);
+  EXPECT_EQ(needs_rerender, 1);
+  EXPECT_TRUE(image() == start);
+
+  fake_gl_reset();
+  draw_scene();
+  ASSERT_TRUE(rendered());
+  EXPECT_EQ(needs_rerender, 0);
+  EXPECT_TRUE(image() == moved);
+  fake_gl_reset();
+  draw_scene();
+  EXPECT_FALSE(rendered());
 }
 
 }  // namespace

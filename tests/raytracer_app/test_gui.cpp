@@ -3,6 +3,7 @@
 // (scripts/gui_drive) and checks the output streams, exit status, saved image and
 // screenshots.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,6 +262,59 @@ TEST_F(Gui, ViewpointFourLooksFromBelow) {
   EXPECT_TRUE(is_red(traced.at(px.x, px.y)));
   Pixel hidden = project(eye1, centre);
   EXPECT_FALSE(is_white(above.at(hidden.x, hidden.y)));
+}
+
+int red_pixels(const Image &img) {
+  int n = 0;
+  for (size_t k = 0; k < img.rgb.size(); k += 3) n += is_red(&img.rgb[k]);
+  return n;
+}
+
+// A rotate drag that ends where it began: the camera stays as it was, and
+// the image is marked stale, so the next 'r' renders that camera afresh.
+const char kDragThereAndBack[] = "drag:1:100:100:160:140:100:100";
+
+// 'r'; while it renders 'r', a drag and 'r' (the program is held while they
+// are sent, so they wait in the queue whatever the speed of the rendering):
+// the second rendering shows the moved camera, as a fresh rendering of that
+// camera does, not the first camera.
+TEST_F(Gui, InputQueuedDuringARenderingRendersTheMovedCamera) {
+  run({std::string(DATA_DIR) + "/spheres.scn"},
+      {"key:r", "rendering", "stop", "key:r", "drag:1:200:200:280:230", "key:r", "cont", "renders:2",
+       "saved:second",
+       "key:r", "title:Ray-tracing [OpenGL view]", kDragThereAndBack, "key:r", "renders:3", "saved:fresh",
+       "key:1", "key:r", "renders:4", "saved:start", "key:q"});
+  EXPECT_EQ(status_, "0\n");
+  EXPECT_EQ(count(err_, "Ray tracing ... done in "), 4) << err_;
+  Image second = read_ppm(dir_ + "/second.ppm"), fresh = read_ppm(dir_ + "/fresh.ppm"),
+        start = read_ppm(dir_ + "/start.ppm");
+  ASSERT_TRUE(second.ok() && fresh.ok() && start.ok());
+  EXPECT_GT(red_pixels(second), 1000);
+  EXPECT_TRUE(second.rgb == fresh.rgb);
+  EXPECT_FALSE(second.rgb == start.rgb);
+}
+
+// 'r' pressed while the scene is still loading (its mesh is a FIFO that is
+// fed only afterwards), so the first rendering comes before any preview
+// frame: it shows the start-up camera, as a fresh rendering does later.
+TEST_F(Gui, RenderingBeforeTheFirstPreviewFrameShowsTheStartupCamera) {
+  copy_data("ground.ply");
+  ASSERT_EQ(mkfifo((dir_ + "/mesh.ply").c_str(), 0600), 0);
+  {
+    std::ofstream scn(dir_ + "/fifo.scn");
+    scn << "light 3 4 6 0.6\nply_file mesh.ply\nsphere 1 0 0.5 0.5\nsphere 0 1.2 1.2 0.3\n";
+    ASSERT_TRUE(scn.good());
+  }
+  run({"fifo.scn"}, {"key:r", "sleep:0.5", "feed:ground.ply:mesh.ply", "renders:1", "saved:first", "key:r",
+                     "title:Ray-tracing [OpenGL view]", kDragThereAndBack, "key:r", "renders:2", "saved:fresh",
+                     "key:q"});
+  EXPECT_EQ(status_, "0\n");
+  EXPECT_NE(err_.find("... 4 vertices, 2 triangles\n"), std::string::npos) << err_;
+  EXPECT_EQ(count(err_, "Ray tracing ... done in "), 2) << err_;
+  Image first = read_ppm(dir_ + "/first.ppm"), fresh = read_ppm(dir_ + "/fresh.ppm");
+  ASSERT_TRUE(first.ok() && fresh.ok());
+  EXPECT_GT(red_pixels(first), 1000);
+  EXPECT_TRUE(first.rgb == fresh.rgb);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "capture.h"
-#include "raytracer.h"
+#include "framebuffer.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -23,15 +23,18 @@ static const size_t kFramebufferBytes = 512 * 512 * 3;
 static const char kHeader[] = "P3\n# Raytraced image\n512 512\n255\n";
 
 // Owns a framebuffer for the test and a private temporary working directory,
-// since save_image writes into the current directory.
+// since save_image writes into the current directory; the framebuffer
+// pointer and the working directory are restored afterwards.
 class FramebufferTest : public ::testing::Test {
  protected:
   std::vector<byte> pixels;
   std::unique_ptr<TempDir> tmp;
+  byte *old_framebuffer = nullptr;
   fs::path old_cwd, dir;
 
   void SetUp() override {
     pixels.assign(kFramebufferBytes, 0);
+    old_framebuffer = framebuffer;
     framebuffer = pixels.data();
     old_cwd = fs::current_path();
     tmp = std::make_unique<TempDir>("render_test");
@@ -41,7 +44,7 @@ class FramebufferTest : public ::testing::Test {
   void TearDown() override {
     fs::current_path(old_cwd);
     tmp.reset();
-    framebuffer = nullptr;
+    framebuffer = old_framebuffer;
   }
 };
 

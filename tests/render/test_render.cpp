@@ -13,8 +13,9 @@
 
 #include "capture.h"
 #include "fake_gl.h"
+#include "framebuffer.h"
 #include "intersection.h"
-#include "raytracer.h"
+#include "render.h"
 #include "render_internal.h"
 #include "scene.h"
 #include "scene_fixture.h"

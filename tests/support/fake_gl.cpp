@@ -6,8 +6,12 @@
 #include <GL/glu.h>
 
 std::vector<fake_gl_call> fake_gl_log;
+std::function<void(const fake_gl_call &)> fake_gl_hook;
 
-void fake_gl_reset() { fake_gl_log.clear(); }
+void fake_gl_reset() {
+  fake_gl_log.clear();
+  fake_gl_hook = nullptr;
+}
 
 std::vector<fake_gl_call> fake_gl_calls(const std::string &name) {
   std::vector<fake_gl_call> out;
@@ -18,6 +22,13 @@ std::vector<fake_gl_call> fake_gl_calls(const std::string &name) {
 
 static void record(const char *name, std::vector<double> args, const char *text = nullptr) {
   fake_gl_log.push_back(fake_gl_call{name, std::move(args), text ? text : ""});
+  static bool in_hook = false;
+  if (fake_gl_hook && !in_hook) {
+    in_hook = true;
+    const fake_gl_call c = fake_gl_log.back();  // the hook may log more calls
+    fake_gl_hook(c);
+    in_hook = false;
+  }
 }
 
 extern "C" {

@@ -4,6 +4,7 @@
 #ifndef FAKE_GL_H
 #define FAKE_GL_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,13 @@ struct fake_gl_call {
 
 extern std::vector<fake_gl_call> fake_gl_log;
 
-// fake_gl_reset - empty the log.
+// fake_gl_hook - when set, called with each record right after it is logged,
+// so a test can act in the middle of the code under test (for example at a
+// given window title). Calls made from inside the hook are logged but do not
+// call it again. fake_gl_reset clears it.
+extern std::function<void(const fake_gl_call &)> fake_gl_hook;
+
+// fake_gl_reset - empty the log and clear the hook.
 void fake_gl_reset();
 // fake_gl_calls - the records of one function, in call order.
 std::vector<fake_gl_call> fake_gl_calls(const std::string &name);
