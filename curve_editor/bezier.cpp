@@ -3,7 +3,7 @@
 #include "bezier.h"
 
 #include <GL/gl.h>
-#include <math.h>
+#include <cmath>
 
 int F(int x) {
   int result = 1;

@@ -2,7 +2,7 @@
 #include "editor.h"
 
 #include <GL/glut.h>
-#include <stdarg.h>
+#include <cstdarg>
 
 control_point control_points[editor_max_points];
 int num_control_points;

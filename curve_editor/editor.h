@@ -5,7 +5,7 @@
 #ifndef EDITOR_H
 #define EDITOR_H
 
-#include <stdio.h>
+#include <cstdio>
 
 #include "bezier.h"
 

@@ -15,9 +15,9 @@
 //
 // The callbacks translate GLUT events into calls of the editor logic (editor.h).
 #include <GL/glut.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "bezier.h"
 #include "editor.h"

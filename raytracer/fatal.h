@@ -8,21 +8,21 @@
 #ifndef FATAL_H
 #define FATAL_H
 
-#include <stdio.h>
-#include <stdlib.h>
+#include <cstdio>
+#include <cstdlib>
 
 /*
  * fatal - print "\nFATAL: <what><name>!\n" on standard error and end the
  * program with exit status -1 (255 as the shell sees it).
  *   what: the message, e.g. "Could not open scene file ".
- *   name: appended to what (a file name), or NULL for none.
+ *   name: appended to what (a file name), or nullptr for none.
  * Does not return. stderr is unbuffered and exit flushes every other stream.
  */
 #if defined(__GNUC__)
 __attribute__((noreturn, unused))
 #endif
 static inline void fatal(const char *what, const char *name) {
-  fprintf(stderr, "\nFATAL: %s%s!\n", what, name != NULL ? name : "");
+  fprintf(stderr, "\nFATAL: %s%s!\n", what, name != nullptr ? name : "");
   exit(-1);
 }
 

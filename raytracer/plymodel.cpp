@@ -6,17 +6,17 @@
 #include "plymodel.h"
 
 #include <emmintrin.h>
-#include <limits.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "fatal.h"
 #include "rply.h"
 
-vec3 *ply_vertices = NULL;
+vec3 *ply_vertices = nullptr;
 int ply_num_vertices = 0;
-triangle *ply_triangles = NULL;
+triangle *ply_triangles = nullptr;
 int ply_num_triangles = 0;
 
 /* ---- module-private state ---- */
@@ -47,10 +47,10 @@ static int face_cb(p_ply_argument argument);
 /* An array of count records of size bytes; NULL for count 0. No memory for
  * it is the loader's one fatal path besides unreadable data. */
 static void *allocate_records(long count, size_t size, const char *fname) {
-  if (count <= 0) return NULL;
+  if (count <= 0) return nullptr;
   if ((unsigned long)count > SIZE_MAX / size) fatal("Out of memory loading .ply file ", fname);
   void *p = malloc((size_t)count * size);
-  if (p == NULL) fatal("Out of memory loading .ply file ", fname);
+  if (p == nullptr) fatal("Out of memory loading .ply file ", fname);
   return p;
 }
 
@@ -59,10 +59,10 @@ static void *allocate_records(long count, size_t size, const char *fname) {
 static void *trim_records(void *array, int count, size_t size) {
   if (count == 0) {
     free(array);
-    return NULL;
+    return nullptr;
   }
   void *trimmed = realloc(array, (size_t)count * size);
-  return trimmed != NULL ? trimmed : array;
+  return trimmed != nullptr ? trimmed : array;
 }
 
 /* A face index truncated toward zero; -1 (an index no vertex has) when the
@@ -180,7 +180,7 @@ static int vertex_cb(p_ply_argument argument) {
 /* Takes the three indices of a face of length 3; other faces are skipped whole. */
 static int face_cb(p_ply_argument argument) {
   long length, value_index;
-  ply_get_argument_property(argument, NULL, &length, &value_index);
+  ply_get_argument_property(argument, nullptr, &length, &value_index);
   if (length != 3 || value_index < 0) return 1;
   if (triangles_read >= triangle_capacity) return 1;
   triangles_filled[triangles_read].v[face_element_idx] =
@@ -199,17 +199,17 @@ static int face_cb(p_ply_argument argument) {
 void read_ply_model(const char *fname) {
   ply_release_mesh();
 
-  p_ply ply = ply_open(fname, NULL);
-  if (ply == NULL) return;
+  p_ply ply = ply_open(fname, nullptr);
+  if (ply == nullptr) return;
   if (!ply_read_header(ply)) {
     ply_close(ply);
     return;
   }
 
-  long nvertices = ply_set_read_cb(ply, "vertex", "x", vertex_cb, NULL, 0);
-  ply_set_read_cb(ply, "vertex", "y", vertex_cb, NULL, 0);
-  ply_set_read_cb(ply, "vertex", "z", vertex_cb, NULL, 0);
-  long nfaces = ply_set_read_cb(ply, "face", "vertex_indices", face_cb, NULL, 0);
+  long nvertices = ply_set_read_cb(ply, "vertex", "x", vertex_cb, nullptr, 0);
+  ply_set_read_cb(ply, "vertex", "y", vertex_cb, nullptr, 0);
+  ply_set_read_cb(ply, "vertex", "z", vertex_cb, nullptr, 0);
+  long nfaces = ply_set_read_cb(ply, "face", "vertex_indices", face_cb, nullptr, 0);
 
   /* Counts and indices are ints: a mesh larger than that is not loaded. */
   if (nvertices < 0 || nvertices > INT_MAX || nfaces < 0 || nfaces > INT_MAX) {
@@ -276,8 +276,8 @@ void ply_release_mesh(void) {
     free(ply_triangles);
   }
   mesh_handed_over = 0;
-  ply_vertices = NULL;
-  ply_triangles = NULL;
+  ply_vertices = nullptr;
+  ply_triangles = nullptr;
   ply_num_vertices = 0;
   ply_num_triangles = 0;
   vertex_capacity = 0;

@@ -10,24 +10,24 @@
 #include "scene.h"
 
 #include <charconv>
-#include <errno.h>
-#include <limits.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 
 #include "fatal.h"
 #include "plymodel.h"
 
-vec3 *scene_vertices = NULL;
+vec3 *scene_vertices = nullptr;
 int scene_num_vertices = 0;
-triangle *scene_triangles = NULL;
+triangle *scene_triangles = nullptr;
 int scene_num_triangles = 0;
-sphere *scene_spheres = NULL;
+sphere *scene_spheres = nullptr;
 int scene_num_spheres = 0;
-light *scene_lights = NULL;
+light *scene_lights = nullptr;
 int scene_num_lights = 0;
 float scene_ambient_light = 0.05f;
 vec3 scene_background_color = {1.0f, 1.0f, 1.0f};
@@ -55,14 +55,14 @@ static void merge_mesh(const char *fname, int material);
 static void classify_line(const char *line, size_t len, int *current_material);
 
 /* The module's one fatal path besides an unopenable file: no memory to grow an array. */
-static void fatal_out_of_memory(void) { fatal("Out of memory while reading the scene", NULL); }
+static void fatal_out_of_memory(void) { fatal("Out of memory while reading the scene", nullptr); }
 
 /* array (count records of size bytes) reallocated to hold count + added records. */
 static void *grow(void *array, int count, int added, size_t size) {
   size_t total = (size_t)count + (size_t)added;
   if (total > SIZE_MAX / size) fatal_out_of_memory();
   void *p = realloc(array, total * size);
-  if (p == NULL) fatal_out_of_memory();
+  if (p == nullptr) fatal_out_of_memory();
   return p;
 }
 
@@ -248,7 +248,7 @@ static void classify_line(const char *line, size_t len, int *current_material) {
 
 void scene_process_line(const char *line, size_t len, int *current_material) {
   char *copy = (char *)malloc(len + 1);
-  if (copy == NULL) fatal_out_of_memory();
+  if (copy == nullptr) fatal_out_of_memory();
   memcpy(copy, line, len);
   copy[len] = '\0';
   classify_line(copy, len, current_material);
@@ -262,10 +262,10 @@ void scene_reset(void) {
   free(scene_triangles);
   free(scene_spheres);
   free(scene_lights);
-  scene_vertices = NULL;
-  scene_triangles = NULL;
-  scene_spheres = NULL;
-  scene_lights = NULL;
+  scene_vertices = nullptr;
+  scene_triangles = nullptr;
+  scene_spheres = nullptr;
+  scene_lights = nullptr;
   scene_num_vertices = 0;
   scene_num_triangles = 0;
   scene_num_spheres = 0;
@@ -274,7 +274,7 @@ void scene_reset(void) {
 
 void read_scene(const char *fname) {
   FILE *f = fopen(fname, "r");
-  if (f == NULL) fatal("Could not open scene file ", fname);
+  if (f == nullptr) fatal("Could not open scene file ", fname);
   printf("Reading scene %s\n", fname);
   scene_reset();
   int material = 0;
@@ -282,7 +282,7 @@ void read_scene(const char *fname) {
   /* Whole lines of any length, NUL bytes included; a last line without a
    * newline is acted on too. A read error ends the reading like the end of
    * the file. */
-  char *buffer = NULL;
+  char *buffer = nullptr;
   size_t capacity = 0;
   ssize_t n;
   errno = 0;

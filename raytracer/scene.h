@@ -8,7 +8,7 @@
 #ifndef SCENE_H
 #define SCENE_H
 
-#include <stddef.h>
+#include <cstddef>
 
 #include "types.h"
 

@@ -1,7 +1,7 @@
 // v3math.cpp - vector operations; see v3math.h.
 #include "v3math.h"
 
-#include <math.h>
+#include <cmath>
 
 extern "C" {
 

@@ -1,8 +1,8 @@
 // interval.cpp - lap timer over gettimeofday and times().
 #include "interval.h"
 
-#include <stdlib.h>
-#include <time.h>
+#include <cstdlib>
+#include <ctime>
 #include <unistd.h>
 
 long MY_CLK_TCK = 0;
@@ -12,7 +12,7 @@ long MY_CLK_TCK = 0;
 // Wall clock first, then process times, so that the CPU stamp never precedes
 // the wall stamp of the same moment. Results are not examined.
 static void take_stamps(IntervalRecord *r) {
-  gettimeofday(&r->wall, NULL);
+  gettimeofday(&r->wall, nullptr);
   times(&r->cpu);
 }
 
@@ -24,7 +24,7 @@ static double wall_seconds(const struct timeval &tv) {
 
 IntervalRecord *newInterval(void) {
   IntervalRecord *r = (IntervalRecord *)calloc(1, sizeof(IntervalRecord));
-  if (r == NULL) return NULL;
+  if (r == nullptr) return nullptr;
   take_stamps(r);
   // Asked after the stamps, so the query does not delay the first interval.
   if (MY_CLK_TCK == 0) MY_CLK_TCK = sysconf(_SC_CLK_TCK);
@@ -32,7 +32,7 @@ IntervalRecord *newInterval(void) {
 }
 
 int timeInterval(IntervalRecord *interval, double *real, double *user, double *sys) {
-  if (interval == NULL || real == NULL || user == NULL || sys == NULL) return -1;
+  if (interval == nullptr || real == nullptr || user == nullptr || sys == nullptr) return -1;
   IntervalRecord start = *interval;
   take_stamps(interval);
   *real = wall_seconds(interval->wall) - wall_seconds(start.wall);
@@ -42,8 +42,8 @@ int timeInterval(IntervalRecord *interval, double *real, double *user, double *s
 }
 
 int delInterval(IntervalRecord **interval) {
-  if (interval == NULL) return 1;
+  if (interval == nullptr) return 1;
   free(*interval);
-  *interval = NULL;
+  *interval = nullptr;
   return 0;
 }

@@ -4,9 +4,9 @@
 // Standard output: 100 lines "Task took ... sec (us: ..., sy: ...)", one lap
 // each. Standard error: "1000000x timeInterval took ... sec (user: ..., sys: ...)",
 // preceded by a perror line if the final reading failed. Always status 0.
-#include <math.h>
-#include <stdio.h>
-#include <stdlib.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "interval.h"
 

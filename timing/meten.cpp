@@ -1,9 +1,9 @@
 // meten.cpp - timing driver and entry point of the cache stride test.
 #include "meten.h"
 
-#include <stdarg.h>
-#include <stdio.h>
-#include <stdlib.h>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 
 #include "interval.h"
 #include "testcache.h"
@@ -13,7 +13,7 @@ int size = 20000000;
 int stride = 100000;
 #endif
 
-int *data = NULL;
+int *data = nullptr;
 
 // Every pass result is stored here, so the compiler must perform the reads
 // and writes of a pass even though the result is never used.
@@ -22,7 +22,7 @@ static volatile int pass_result_sink;
 // The interval of every phase so far. Intervals are never released: each
 // lasts until the process ends, and this list keeps it reachable, so a leak
 // check does not count it as lost.
-static IntervalRecord **phase_intervals = NULL;
+static IntervalRecord **phase_intervals = nullptr;
 static int num_phase_intervals = 0;
 
 // ---- helpers ----
@@ -45,7 +45,7 @@ static void report_failure(const char *format, ...) {
 static void keep_interval(IntervalRecord *interval) {
   IntervalRecord **grown =
       (IntervalRecord **)realloc(phase_intervals, (size_t)(num_phase_intervals + 1) * sizeof *grown);
-  if (grown == NULL) {
+  if (grown == nullptr) {
     delInterval(&interval);
     return;
   }
@@ -57,7 +57,7 @@ static void keep_interval(IntervalRecord *interval) {
 
 int time_single_fn(array_pass pass, double *real, double *user, double *sys) {
   IntervalRecord *interval = newInterval();
-  if (interval == NULL) {
+  if (interval == nullptr) {
     report_failure("cannot create an interval timer");
     return -1;
   }
@@ -92,7 +92,7 @@ int time_fn(array_pass pass, double *real, double *user, double *sys) {
 
 int main(int, char **) {
   data = (int *)malloc((size_t)size * sizeof(int));
-  if (data == NULL) {
+  if (data == nullptr) {
     report_failure("cannot allocate the array of %ld ints", (long)size);
     return 1;
   }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <GL/glut.h>
-#include <stdio.h>
-#include <stdlib.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>

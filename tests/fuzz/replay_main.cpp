@@ -4,8 +4,8 @@
 // process fails; a directory that is missing or empty fails too, so a wrong
 // path cannot pass for a clean run.
 #include <dirent.h>
-#include <limits.h>
-#include <stdlib.h>
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // with exactly one message on failure, quickly and without allocating for
 // declared counts.
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <chrono>

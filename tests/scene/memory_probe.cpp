@@ -3,10 +3,10 @@
 // relative to the size of the scene arrays it produced.
 //   usage: scene_memory_probe [ascii|binary] [directory for the mesh, default a
 //          private one under $TMPDIR]
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <time.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include <string>
 
@@ -17,12 +17,12 @@
 // A value of /proc/self/status in KiB (VmRSS, VmHWM).
 static long status_kib(const char *key) {
   FILE *f = fopen("/proc/self/status", "r");
-  if (f == NULL) return -1;
+  if (f == nullptr) return -1;
   char line[256];
   long value = -1;
   size_t n = strlen(key);
   while (fgets(line, sizeof line, f))
-    if (strncmp(line, key, n) == 0 && line[n] == ':') value = strtol(line + n + 1, NULL, 10);
+    if (strncmp(line, key, n) == 0 && line[n] == ':') value = strtol(line + n + 1, nullptr, 10);
   fclose(f);
   return value;
 }
@@ -30,7 +30,7 @@ static long status_kib(const char *key) {
 // A grid of (columns + 1) x (rows + 1) vertices, two triangles per cell.
 static bool write_grid(const std::string &path, bool binary, int columns, int rows) {
   FILE *f = fopen(path.c_str(), "wb");
-  if (f == NULL) return false;
+  if (f == nullptr) return false;
   long nv = (long)(columns + 1) * (rows + 1), nf = 2L * columns * rows;
   ply_writer w = ply_writer_begin(f, binary ? PLY_WRITER_BINARY_LE : PLY_WRITER_ASCII, nv, nf, nullptr, "%g");
   for (int r = 0; r <= rows; r++)
@@ -60,7 +60,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   FILE *f = fopen(scene.c_str(), "w");
-  if (f == NULL || fprintf(f, "ply_file %s\n", mesh.c_str()) < 0 || fclose(f) != 0) {
+  if (f == nullptr || fprintf(f, "ply_file %s\n", mesh.c_str()) < 0 || fclose(f) != 0) {
     fprintf(stderr, "cannot write %s\n", scene.c_str());
     remove_temp_dir(own_dir);
     return 1;

@@ -1,7 +1,7 @@
 // temp_dir.cpp - see temp_dir.h.
 #include "temp_dir.h"
 
-#include <stdlib.h>
+#include <cstdlib>
 
 #include <cstdio>
 #include <filesystem>

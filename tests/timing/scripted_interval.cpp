@@ -1,7 +1,7 @@
 // scripted_interval.cpp - the interval timer's interface driven by a script.
 #include "scripted_interval.h"
 
-#include <stddef.h>
+#include <cstddef>
 
 #include "interval.h"
 

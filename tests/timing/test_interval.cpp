@@ -1,7 +1,7 @@
 // Interval timer: laps against the system clocks, null handling, release.
 #include <gtest/gtest.h>
 
-#include <math.h>
+#include <cmath>
 #include <sys/time.h>
 #include <sys/times.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Measurement driver of the cache stride test, with scripted timer readings.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#include <cstdlib>
 
 #include <algorithm>
 #include <string>

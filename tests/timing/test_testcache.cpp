@@ -2,8 +2,8 @@
 // column (seen through page faults); sums wrap.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <stdint.h>
+#include <csignal>
+#include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>
 

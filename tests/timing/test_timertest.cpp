@@ -2,8 +2,8 @@
 // shows, what a failed reading does, and the fixed computation's sequence.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <stdlib.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
