@@ -409,9 +409,11 @@ TEST(RplyRead, InstancesLargerThanTheBufferArriveWhole) {
 }
 
 // The duplicate-name checks take constant time per name: headers of 140,000
-// properties or elements parse in a fraction of a second (a check of every
-// earlier name takes minutes), and a duplicate of the first name at the very
-// end is still found.
+// properties or elements parse in a fraction of a second (about 60 ms in a
+// release build, 0.3 s under AddressSanitizer), while a check of every earlier
+// name takes minutes; the bound of 10 s leaves room for a slow, loaded
+// machine and still fails the quadratic check by far. A duplicate of the first
+// name at the very end is still found.
 TEST(RplyHeader, HugeHeadersParseQuicklyAndKeepTheDuplicateCheck) {
   const long n = 140000;
   std::string properties = "element vertex 0\n", elements;
@@ -436,7 +438,7 @@ TEST(RplyHeader, HugeHeadersParseQuicklyAndKeepTheDuplicateCheck) {
     auto start = std::chrono::steady_clock::now();
     ply_outcome out = read_ply(path, {});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, 10.0);
     EXPECT_EQ(out.header_ok, c.refusal == nullptr);
     if (c.refusal) {
       ASSERT_EQ(out.messages.size(), 1u);
