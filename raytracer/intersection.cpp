@@ -44,6 +44,10 @@ long long intersection_tile_threshold_override = -1;
 /* Farthest reach of the nearest-hit query, in multiples of the direction. */
 static const float max_ray_parameter = 1000000.0f;
 
+/* Float arrays of the copy (normal, three corners, three edges), and the
+ * floats per triangle a query reads with the per-origin table. */
+enum { soa_num_arrays = 21, soa_floats_read = soa_num_arrays + 1 };
+
 static intersection_soa soa;       /* the copy; soa.count triangles */
 static float *soa_block = nullptr; /* one allocation behind all arrays of soa */
 static int soa_capacity = 0;       /* padded lanes the allocation holds */
@@ -243,18 +247,17 @@ void intersection_prepare(void) {
   neg_c_valid = 0;
   soa_built = 0;
   const int count = scene_num_triangles > 0 && scene_triangles ? scene_num_triangles : 0;
-  const int num_arrays = 21;
   // The padded lane count must fit an int and the copy's bytes a size_t
   // (not a given on 32-bit targets); a bigger scene stays on the scalar path.
   const long long padded_ll = ((long long)count + INTERSECTION_BLOCK - 1) / INTERSECTION_BLOCK * INTERSECTION_BLOCK;
-  if (padded_ll > INT_MAX || (unsigned long long)padded_ll > SIZE_MAX / sizeof(float) / (num_arrays + 1)) return;
+  if (padded_ll > INT_MAX || (unsigned long long)padded_ll > SIZE_MAX / sizeof(float) / soa_floats_read) return;
   const int padded = (int)padded_ll;
 
   if (padded > soa_capacity || !soa_block) {
     free(soa_block);
     free(neg_c);
     const int capacity = padded > 0 ? padded : INTERSECTION_BLOCK;
-    soa_block = aligned_floats((size_t)capacity * num_arrays);
+    soa_block = aligned_floats((size_t)capacity * soa_num_arrays);
     neg_c = aligned_floats((size_t)capacity);
     if (!soa_block || !neg_c) {
       // Out of memory: stay on the scalar path, which needs no copy.
@@ -268,11 +271,11 @@ void intersection_prepare(void) {
     soa_capacity = capacity;
   }
 
-  float **arrays[num_arrays] = {&soa.nx,  &soa.ny,  &soa.nz,  &soa.ax,  &soa.ay,  &soa.az,  &soa.bx,
+  float **arrays[soa_num_arrays] = {&soa.nx,  &soa.ny,  &soa.nz,  &soa.ax,  &soa.ay,  &soa.az,  &soa.bx,
                                 &soa.by,  &soa.bz,  &soa.cx,  &soa.cy,  &soa.cz,  &soa.e0x, &soa.e0y,
                                 &soa.e0z, &soa.e1x, &soa.e1y, &soa.e1z, &soa.e2x, &soa.e2y, &soa.e2z};
-  for (int a = 0; a < num_arrays; a++) *arrays[a] = soa_block + (size_t)a * soa_capacity;
-  memset(soa_block, 0, sizeof(float) * (size_t)soa_capacity * num_arrays);
+  for (int a = 0; a < soa_num_arrays; a++) *arrays[a] = soa_block + (size_t)a * soa_capacity;
+  memset(soa_block, 0, sizeof(float) * (size_t)soa_capacity * soa_num_arrays);
   soa.count = count;
   soa.padded = padded;
 
@@ -319,7 +322,7 @@ void intersection_prepare_origin(vec3 ray_origin) {
 
 int intersection_use_tiles(void) {
   if (!query_kernel() || soa.count == 0) return 0;
-  const long long bytes = (long long)soa.padded * 22 * (long long)sizeof(float);
+  const long long bytes = (long long)soa.padded * soa_floats_read * (long long)sizeof(float);
   const long long threshold =
       intersection_tile_threshold_override >= 0 ? intersection_tile_threshold_override : intersection_cache_bytes();
   return bytes > threshold;
