@@ -45,12 +45,25 @@ if [ "$1" = "${FAKE_APT_FAIL:-}" ]; then
   exit 100
 fi
 EOF
-  printf '#!/usr/bin/env bash\n[ "$1" = -u ] && echo %s || echo "id: unexpected call $*" >&2\n' "$uid" >"$dir/id"
-  printf '#!/usr/bin/env bash\n[ "$1" = -dumpversion ] && echo 16.0.6\n' >"$dir/clang"
+  cat >"$dir/id" <<EOF
+#!/usr/bin/env bash
+[ "\$1" = -u ] && echo $uid
+EOF
+  cat >"$dir/clang" <<'EOF'
+#!/usr/bin/env bash
+[ "$1" = -dumpversion ] && echo 16.0.6
+EOF
   if [ "$sudo" = 1 ]; then
-    printf '#!/usr/bin/env bash\necho "sudo $*" >>"$FAKE_LOG"\nexec "$@"\n' >"$dir/sudo"
+    cat >"$dir/sudo" <<'EOF'
+#!/usr/bin/env bash
+echo "sudo $*" >>"$FAKE_LOG"
+exec "$@"
+EOF
   fi
-  chmod +x "$dir"/*
+  for t in dpkg-query apt-get id clang sudo; do
+    [ -e "$dir/$t" ] && chmod +x "$dir/$t"
+  done
+  return 0
 }
 
 apt='DEBIAN_FRONTEND=noninteractive apt-get'
@@ -92,12 +105,12 @@ for c in "${cases[@]}"; do
     "$dir/bin/bash" "$setup" $args >"$dir/out" 2>&1 || status=$?
   bad=0
   [ "$status" = "$want_status" ] || fail "exit status $status, expected $want_status"
-  expected_log=$(tr ';' '\n' <<<"$want_log")
-  if [ "$(cat "$dir/log")" != "$expected_log" ]; then
+  tr ';' '\n' <<<"$want_log" | grep -v '^$' >"$dir/expected" || true
+  if ! cmp -s "$dir/log" "$dir/expected"; then
     fail "apt-get and sudo were asked:"
     sed 's/^/    /' "$dir/log"
     echo "  expected:"
-    sed 's/^/    /' <<<"$expected_log"
+    sed 's/^/    /' "$dir/expected"
   fi
   if [ -n "$want_text" ] && ! grep -q -F -- "$want_text" "$dir/out"; then
     fail "the output lacks: $want_text"
