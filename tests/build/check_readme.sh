@@ -33,12 +33,15 @@ while IFS= read -r s; do
 done < <(names '(?<![\w./$-])scripts/[\w.-]+')
 
 labels=0
+# The backquotes are the README's code spans, not command substitution.
+# shellcheck disable=SC2016
+label_pattern='(?:ctest\b[^`\n]*?\s|`)-L\s+\K[^\s`]+'
 while IFS= read -r label; do
   case $label in *'<'* | *[A-Z]*) continue ;; esac
   labels=$((labels + 1))
   count=$("$ctest" --test-dir "$build" -N -L "^${label}\$" | sed -n 's/^Total Tests: //p')
   [ "${count:-0}" -gt 0 ] || fail "ctest -L $label selects no test"
-done < <(names '(?:ctest\b[^`\n]*?\s|`)-L\s+\K[^\s`]+')
+done < <(names "$label_pattern")
 
 paths=0
 while IFS= read -r p; do
