@@ -43,15 +43,14 @@ while IFS= read -r -d '' f; do
     status=1
     continue
   fi
-  while IFS= read -r line; do
-    spelt=$(sed 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*//' <<<"$line")
+  while IFS= read -r spelt; do
     case $spelt in
       \"*/*\"* | \<..*/* | \</* | *\<*/../* | \"/*)
         echo "$name: ${f#"$dir"/} has #include $spelt, which names a path; include a header by its file name"
         status=1
         ;;
     esac
-  done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$f" || true)
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*//p' "$f")
 done < <(find "$dir" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' \) -print0)
 
 [ $status -eq 0 ] && echo "layers OK: ${names[*]}"
