@@ -7,7 +7,11 @@
 # window (the last picture checked is saved to PNG if given). Scenarios:
 # print_start add_points halve_segments drag write_fails reader_gone quit
 # screenshot redraw resize.
+# The picture checks are shell conditions that wait_picture evaluates, so
+# they are written in single quotes and name the colours unexpanded.
+# shellcheck disable=SC2016
 set -euo pipefail
+# shellcheck source=../../scripts/gui_drive
 . "$(dirname "$0")/../../scripts/gui_drive"
 scenario=$1
 program=$2
@@ -39,6 +43,8 @@ if [ "$scenario" = write_fails ]; then
 elif [ "$scenario" = reader_gone ]; then
   : >"$work/out"
   mkfifo "$work/pipe"
+  # A reader that opens the FIFO and never reads from it.
+  # shellcheck disable=SC2217
   sleep 600 <"$work/pipe" &
   reader_pid=$!
   "$program" >"$work/pipe" 2>"$work/err" &
@@ -87,6 +93,8 @@ colours_near() {
 # near COLOUR X Y: COLOUR is among the colours around (X, Y) in the last shot.
 near() { colours_near "$2" "$3" | grep -qx "$1"; }
 
+# Used in the picture checks, which wait_picture evaluates.
+# shellcheck disable=SC2034
 yellow='#FFFF00' black='#000000' red='#FF0000'
 
 # wait_picture WHAT CHECK: take screenshots for up to 10 s until the shell
