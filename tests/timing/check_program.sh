@@ -37,7 +37,7 @@ case $mode in
     else
       run_merged
     fi
-    [ $status -eq 0 ] || fail "status $status"
+    [ "$status" -eq 0 ] || fail "status $status"
     [ -s err ] && fail "unexpected output on stderr"
     [ "$(wc -l <out)" -eq 4 ] || fail "expected 4 lines"
     [ "$(sed -n 1p out)" = "### fillArray ###" ] || fail "line 1"
@@ -64,7 +64,7 @@ case $mode in
   timertest)
     "$program" >out 2>err
     status=$?
-    [ $status -eq 0 ] || fail "status $status"
+    [ "$status" -eq 0 ] || fail "status $status"
     [ "$(wc -l <out)" -eq 100 ] || fail "expected 100 lap lines"
     bad=$(grep -cvE "^Task took $num sec \(us: $num, sy: $num\)$" out)
     [ "$bad" -eq 0 ] || fail "$bad malformed lap lines"
@@ -73,7 +73,7 @@ case $mode in
     ;;
   timertest-merged)
     run_merged
-    [ $status -eq 0 ] || fail "status $status"
+    [ "$status" -eq 0 ] || fail "status $status"
     [ "$(wc -l <out)" -eq 101 ] || fail "expected 101 lines"
     bad=$(head -n 100 out | grep -cvE "^Task took $num sec \(us: $num, sy: $num\)$")
     [ "$bad" -eq 0 ] || fail "$bad malformed lap lines among the first 100"
