@@ -408,41 +408,86 @@ TEST(RplyRead, InstancesLargerThanTheBufferArriveWhole) {
   }
 }
 
-// The duplicate-name checks take constant time per name: headers of 140,000
-// properties or elements parse in a fraction of a second (about 60 ms in a
-// release build, 0.3 s under AddressSanitizer), while a check of every earlier
-// name takes minutes; the bound of 10 s leaves room for a slow, loaded
-// machine and still fails the quadratic check by far. A duplicate of the first
-// name at the very end is still found.
-TEST(RplyHeader, HugeHeadersParseQuicklyAndKeepTheDuplicateCheck) {
+// Headers of 140,000 properties or elements, with the first name repeated at
+// the very end, parse and bind in time linear in the names: about 60 ms in a
+// release build and 0.3 s under AddressSanitizer, while a search of every
+// earlier name per line takes minutes. The bound of 60 s is deliberately
+// generous, for a slow or loaded machine, and fails only a quadratic parse;
+// bench_ply measures the real time.
+TEST(RplyHeader, HugeHeadersParseInLinearTime) {
   const long n = 140000;
-  std::string properties = "element vertex 0\n", elements;
+  std::string properties = "element vertex 1\n", elements;
   for (long k = 0; k < n; k++) {
-    properties += "property float p" + std::to_string(k) + "\n";
+    properties += "property uchar p" + std::to_string(k) + "\n";
     elements += "element e" + std::to_string(k) + " 0\n";
   }
   struct {
     const char *name;
     std::string body;
-    const char *refusal;  // nullptr: the header is accepted
+    std::string data;
+    std::vector<ply_binding> bindings;
+    std::vector<long> counts;  // the first e0 has no property q
   } cases[] = {
-      {"140,000 properties", properties, nullptr},
-      {"140,000 elements", elements, nullptr},
-      {"first property repeated last", properties + "property int p0\n", "duplicate property 'p0' in element 'vertex'"},
-      {"first element repeated last", elements + "element e0 0\n", "duplicate element 'e0'"},
+      {"140,000 properties, the first repeated last", properties + "property uchar p0\n",
+       std::string(n + 1, '\x07'), {{"vertex", "p0"}, {"vertex", "p139999"}}, {1, 1}},
+      {"140,000 elements, the first repeated last", elements + "element e0 3\nproperty uchar q\n", "abc",
+       {{"e0", "q"}}, {0}},
   };
   TempDir dir;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dir.write("h.ply", "ply\nformat binary_little_endian 1.0\n" + c.body + "end_header\n");
+    std::string path =
+        dir.write("h.ply", "ply\nformat binary_little_endian 1.0\n" + c.body + "end_header\n" + c.data);
     auto start = std::chrono::steady_clock::now();
-    ply_outcome out = read_ply(path, {});
+    ply_outcome out = read_ply(path, c.bindings);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 10.0);
-    EXPECT_EQ(out.header_ok, c.refusal == nullptr);
-    if (c.refusal) {
-      ASSERT_EQ(out.messages.size(), 1u);
-      EXPECT_NE(out.messages[0].find(c.refusal), std::string::npos) << out.messages[0];
-    }
+    EXPECT_LT(seconds, 60.0);
+    EXPECT_TRUE(out.read_ok) << (out.messages.empty() ? "" : out.messages[0]);
+    EXPECT_EQ(out.counts, c.counts);
+  }
+}
+
+// The format allows an element or a property name to repeat; a binding finds
+// the first occurrence in header order, the other occurrences are skipped, and
+// property names belong to their element, so vertex and face may both have
+// "red".
+TEST(RplyRead, RepeatedNamesBindTheirFirstOccurrence) {
+  const std::string xyz = "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n";
+  struct {
+    const char *name;
+    std::string header, data;
+    std::vector<ply_binding> bindings;
+    std::vector<long> counts;
+    std::vector<std::pair<long, double>> values;  // binding, value; scalars only
+  } cases[] = {
+      {"two elements named extra",
+       "element extra 1\nproperty int a\nelement extra 2\nproperty float b\nproperty int a\n",
+       "5\n1.5 6\n2.5 7\n", {{"extra", "a"}, {"extra", "b"}}, {1, 0}, {{0, 5}}},
+      {"a property twice in an element nobody reads",
+       "element junk 1\nproperty int a\nproperty int a\n" + xyz, "8 9\n1 2 3\n4 5 6\n",
+       {{"vertex", "x"}, {"vertex", "y"}, {"vertex", "z"}}, {2, 2, 2},
+       {{0, 1}, {1, 2}, {2, 3}, {0, 4}, {1, 5}, {2, 6}}},
+      {"nx twice in vertex",
+       "element vertex 2\nproperty float x\nproperty float nx\nproperty float y\nproperty float nx\n"
+       "property float z\n",
+       "1 10 2 20 3\n4 40 5 50 6\n", {{"vertex", "nx"}, {"vertex", "z"}}, {2, 2},
+       {{0, 10}, {1, 3}, {0, 40}, {1, 6}}},
+      {"x twice in vertex", xyz + "property float x\n", "1 2 3 9\n4 5 6 9\n", {{"vertex", "x"}}, {2},
+       {{0, 1}, {0, 4}}},
+      {"red on vertex and face",
+       xyz + "property uchar red\nelement face 1\nproperty list uchar int vertex_indices\nproperty uchar red\n",
+       "1 2 3 200\n4 5 6 201\n3 0 1 1 77\n", {{"vertex", "red"}, {"face", "red"}}, {2, 1},
+       {{0, 200}, {0, 201}, {1, 77}}},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.write("r.ply", "ply\nformat ascii 1.0\n" + c.header + "end_header\n" + c.data);
+    ply_outcome out = read_ply(path, c.bindings);
+    ASSERT_TRUE(out.read_ok) << (out.messages.empty() ? "" : out.messages[0]);
+    EXPECT_EQ(out.counts, c.counts);
+    std::vector<std::pair<long, double>> values;
+    for (const ply_event &e : out.events) values.push_back({e.binding, e.value});
+    EXPECT_EQ(values, c.values);
   }
 }
