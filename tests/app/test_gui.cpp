@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -342,18 +341,27 @@ TEST_F(Gui, MergedStreamsKeepWholeLinesInOrder) {
   run({"merged.scn"}, {"key:r", "title:Ray-tracing ::: done", "key:s", "key:q"});
   EXPECT_EQ(status_, "0\n");
   EXPECT_EQ(err_, "");
-  const std::regex expected(
-      "Reading scene merged\\.scn\n"
-      "Ignoring unknown line 'bogus line\n'\n"
-      "\\[ground\\.ply\\]\n"
-      "Reading ground\\.ply\n"
-      "\\.\\.\\. 4 vertices, 2 triangles\n"
-      "\\.\\.\\. Computing triangle normals \\.\\.\\. done\n"
-      "Ray tracing \\.\\.\\. done in [0-9]+\\.[0-9] seconds\n"
-      "\\.\\.\\. 262144 total rays shot, of which 262144 camera rays and 0 shadow rays\n"
-      "\\.\\.\\. 524288 triangles intersection tested \\(avg 2\\.0 tri/ray\\)\n"
-      "Image saved to image\\.ppm\n");
-  EXPECT_TRUE(std::regex_match(out_, expected)) << out_;
+  // The time taken, "%.1f" seconds, is the one figure that varies.
+  std::string stream = out_;
+  const std::string before = "Ray tracing ... done in ", after = " seconds\n";
+  const size_t from = stream.find(before), to = stream.find(after, from);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << stream;
+  const std::string seconds = stream.substr(from + before.size(), to - from - before.size());
+  EXPECT_TRUE(seconds.size() >= 3 && seconds.find_first_not_of("0123456789.") == std::string::npos &&
+              seconds[seconds.size() - 2] == '.')
+      << seconds;
+  stream.replace(from + before.size(), seconds.size(), "T");
+  EXPECT_EQ(stream,
+            "Reading scene merged.scn\n"
+            "Ignoring unknown line 'bogus line\n'\n"
+            "[ground.ply]\n"
+            "Reading ground.ply\n"
+            "... 4 vertices, 2 triangles\n"
+            "... Computing triangle normals ... done\n"
+            "Ray tracing ... done in T seconds\n"
+            "... 262144 total rays shot, of which 262144 camera rays and 0 shadow rays\n"
+            "... 524288 triangles intersection tested (avg 2.0 tri/ray)\n"
+            "Image saved to image.ppm\n");
 }
 
 }  // namespace
