@@ -134,4 +134,9 @@ TEST(Meten, MainExitsWithStatus1WhenAPhaseCannotBeTimed) {
   EXPECT_EQ(o.err, "cachetest: cannot create an interval timer\n");
   free(data);
   data = nullptr;
+
+  // Both streams into one file, as 2>&1 gives them: the banner comes first.
+  const Output merged = run_child_merged([] { exit(meten_main(0, nullptr)); });
+  EXPECT_EQ(merged.status, 1);
+  EXPECT_EQ(merged.out, "### fillArray ###\ncachetest: cannot create an interval timer\n");
 }

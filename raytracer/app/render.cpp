@@ -31,7 +31,6 @@
 #include "camera_math.h"
 #include "framebuffer.h"
 #include "intersection.h"
-#include "intersection_internal.h"
 #include "render_internal.h"
 #include "scene.h"
 #include "shaders.h"
