@@ -11,10 +11,15 @@
  * loop; a float beyond the range of its type becomes zero or infinity with its
  * sign, as C's conversion gives.
  * Before any data is read, the header's declared counts are checked against
- * the file size, so no caller allocates for counts the file cannot hold. An
- * input of unknown size (a pipe, a FIFO) is read whole into the buffer when
- * its header has been parsed, so its size is known and it gets the answer the
- * same bytes get as a regular file.
+ * the bytes the input holds: the size of a regular file, or, for an input of
+ * unknown size (a pipe, a FIFO), what has arrived when the smallest data the
+ * counts allow has arrived or the input has ended. Counts that do not fit
+ * make ply_read fail (a truncated file) and are lowered, as ply_set_read_cb
+ * returns them, to what the input can hold, so no caller allocates for data
+ * that is not there. Nothing is read beyond the data the header declares, so
+ * a writer that keeps a pipe open does not hold the reader.
+ * Repeated element and property names are allowed, as the format allows
+ * them; a name resolves to its first occurrence in header order.
  * Every failure produces exactly one message through report(); nothing is
  * allocated per value.
  */
@@ -22,6 +27,7 @@
 #include "rply_testing.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -33,7 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 /* ---- types ---------------------------------------------------------------- */
@@ -82,8 +88,17 @@ struct t_ply_ {
   long long buf_offset;
   int eof;       /* no more bytes will come */
   int io_errno;  /* errno of a failed read, 0 if none */
-  long long file_size;  /* -1 while unknown (not a regular file, not yet read whole) */
+  long long file_size;  /* -1 while unknown (not a regular file, end not yet reached) */
   long line;     /* current line number, 1-based (header and ASCII data) */
+  /* Set by ply_read_header when the declared counts do not fit in the input:
+   * the message ply_read reports, and the bytes after the header. */
+  std::string short_data;
+  long long data_bytes;
+  /* First occurrence of each element name, and of each property name within
+   * its element (key: element index, a blank, the name; names hold no
+   * blanks), so a binding finds its name in constant time. */
+  std::unordered_map<std::string, size_t> element_at;
+  std::unordered_map<std::string, size_t> property_at;
   t_ply_argument_ arg;
 };
 
@@ -345,7 +360,10 @@ static const char *printable(const char *s, size_t n, char *out, size_t outsize)
 /* Make at least `need` bytes (at most the buffer's capacity) available at
  * buf[pos]; returns 0 at end of file, on a read error (io_errno set) or when
  * need exceeds the capacity. Moves the unread bytes to the front first. Never
- * asks the file for 0 bytes, so a full buffer is not taken for end of file. */
+ * asks the file for 0 bytes, so a full buffer is not taken for end of file.
+ * Reads with read(2), which returns what a pipe holds instead of waiting for
+ * a full buffer, and stops as soon as `need` bytes are there. At the end of
+ * the input its size becomes known. */
 static int fill(p_ply ply, size_t need) {
   if (ply->pos > 0) {
     size_t left = ply->end - ply->pos;
@@ -357,12 +375,17 @@ static int fill(p_ply ply, size_t need) {
   while (ply->end < need && ply->end < ply->cap && !ply->eof) {
     size_t room = ply->cap - ply->end;
     if (refill_limit && room > refill_limit) room = refill_limit;
-    size_t got = fread(ply->buf + ply->end, 1, room, ply->fp);
-    ply->end += got;
-    if (got == 0) {
-      ply->eof = 1;
-      if (ferror(ply->fp)) ply->io_errno = errno ? errno : EIO;
+    ssize_t got = read(fileno(ply->fp), ply->buf + ply->end, room);
+    if (got < 0 && errno == EINTR) continue;
+    if (got > 0) {
+      ply->end += (size_t)got;
+      continue;
     }
+    ply->eof = 1;
+    if (got < 0)
+      ply->io_errno = errno ? errno : EIO;
+    else if (ply->file_size < 0)
+      ply->file_size = ply->buf_offset + (long long)ply->end;
   }
   return ply->end >= need;
 }
@@ -387,32 +410,26 @@ static long long sat_mul(long long a, long long b) {
   return __builtin_mul_overflow(a, b, &r) ? LLONG_MAX : r;
 }
 
-/* For an input of unknown size (a pipe, a FIFO): read the rest of it into the
- * buffer, doubling the buffer as it fills, so that its size becomes known and
- * the header's counts are checked against what it really holds, with the
- * answer a regular file of the same bytes gets. The memory taken is what the
- * input holds. Returns 0 on a read error or when memory runs out (reported). */
-static int read_whole_input(p_ply ply) {
-  if (ply->file_size >= 0) return 1;
-  while (!ply->eof) {
-    if (ply->end - ply->pos == ply->cap) {
+/* Make `need` bytes (any number) available at buf[pos], growing the buffer
+ * as the bytes arrive; returns 0 at the end of the input, on a read error
+ * (io_errno set) or when memory runs out (out_of_memory set). The memory
+ * taken is what the input has delivered. */
+static int fill_growing(p_ply ply, long long need, int *out_of_memory) {
+  fill(ply, 0); /* compacts: the unread bytes start at buf[0] */
+  while ((long long)ply->end < need && !ply->eof) {
+    if (ply->end == ply->cap) {
       size_t bigger = ply->cap <= SIZE_MAX / 2 ? ply->cap * 2 : 0;
       unsigned char *grown = bigger ? (unsigned char *)realloc(ply->buf, bigger) : nullptr;
       if (!grown) {
-        report(ply, "out of memory");
+        *out_of_memory = 1;
         return 0;
       }
       ply->buf = grown;
       ply->cap = bigger;
     }
-    fill(ply, ply->end - ply->pos + 1);
+    fill(ply, need < (long long)ply->cap ? (size_t)need : ply->cap);
   }
-  if (ply->io_errno) {
-    report(ply, "read error: %s", strerror(ply->io_errno));
-    return 0;
-  }
-  ply->file_size = offset_of(ply) + (long long)(ply->end - ply->pos);
-  return 1;
+  return (long long)ply->end >= need;
 }
 
 /* ---- header --------------------------------------------------------------- */
@@ -461,16 +478,23 @@ static ply_type parse_type(const std::string &word) {
   return T_NONE;
 }
 
-static ply_element *find_element(p_ply ply, const char *name) {
-  for (ply_element &e : ply->elements)
-    if (e.name == name) return &e;
-  return nullptr;
+/* The key of property_at: the element's index, a blank, the property name. */
+static std::string property_key(size_t element, const std::string &name) {
+  return std::to_string(element) + ' ' + name;
 }
 
-static t_ply_property_ *find_property(ply_element *e, const char *name) {
-  for (t_ply_property_ &p : e->properties)
-    if (p.name == name) return &p;
-  return nullptr;
+/* The first element of that name, and its index; nullptr if there is none. */
+static ply_element *find_element(p_ply ply, const char *name, size_t *index) {
+  auto it = ply->element_at.find(name);
+  if (it == ply->element_at.end()) return nullptr;
+  *index = it->second;
+  return &ply->elements[it->second];
+}
+
+/* The first property of that name in element number index; nullptr if none. */
+static t_ply_property_ *find_property(p_ply ply, size_t index, const char *name) {
+  auto it = ply->property_at.find(property_key(index, name));
+  return it == ply->property_at.end() ? nullptr : &ply->elements[index].properties[it->second];
 }
 
 /* Smallest number of bytes one instance of e can occupy in the data section:
@@ -487,31 +511,54 @@ static long long min_instance_bytes(p_ply ply, const ply_element &e) {
   return bytes;
 }
 
-/* Refuse a header whose declared instances cannot fit in the rest of the file. */
+/* The fewest bytes the data of all declared instances can occupy. */
+static long long min_data_bytes(p_ply ply) {
+  long long total = 0;
+  for (const ply_element &e : ply->elements) total = sat_add(total, sat_mul(e.ninstances, min_instance_bytes(ply, e)));
+  return total;
+}
+
+/* Check the declared instances against the bytes after the header. For an
+ * input of unknown size, wait only until the fewest bytes the counts allow
+ * have arrived, or the input ends (then its size is known). Counts that
+ * cannot fit leave the message of a truncated file in short_data, for
+ * ply_read. Returns 0 only on a read error or when memory runs out
+ * (reported). */
 static int check_counts_fit(p_ply ply) {
+  const long long need = min_data_bytes(ply);
+  int out_of_memory = 0;
+  if (ply->file_size < 0 && !fill_growing(ply, need, &out_of_memory)) {
+    if (out_of_memory) {
+      report(ply, "out of memory");
+      return 0;
+    }
+    if (ply->io_errno) {
+      report(ply, "read error: %s", strerror(ply->io_errno));
+      return 0;
+    }
+  }
   long long left = bytes_left(ply);
-  if (left < 0) return 1;
+  if (left < 0) return 1; /* the fewest bytes needed have arrived */
+  ply->data_bytes = left;
   long long total = 0;
   for (const ply_element &e : ply->elements) {
     total = sat_add(total, sat_mul(e.ninstances, min_instance_bytes(ply, e)));
     if (total > left) {
-      char name[64];
-      report(ply, "element '%s' declares %ld instances, more than the %lld bytes of data can hold",
-             printable(e.name.data(), e.name.size(), name, sizeof name), e.ninstances, left);
-      return 0;
+      char name[64], what[256];
+      snprintf(what, sizeof what, "element '%s' declares %ld instances, more than the %lld bytes of data can hold",
+               printable(e.name.data(), e.name.size(), name, sizeof name), e.ninstances, left);
+      ply->short_data = what;
+      return 1;
     }
   }
   return 1;
 }
 
-/* What the header parser carries from line to line. The names seen so far sit
- * in hash sets, so each duplicate check takes constant time and a header of
- * n names parses in time linear in n. */
+/* What the header parser carries from line to line. */
 struct header_state {
   bool have_format;
-  std::unordered_set<std::string> element_names;
-  std::unordered_set<std::string> property_names; /* of the last element */
 };
+
 
 /* What a keyword's parser made of its line. */
 enum line_result { LINE_BAD, LINE_OK, LINE_END };
@@ -556,10 +603,9 @@ static line_result parse_format_line(p_ply ply, const std::vector<std::string> &
 }
 
 /* "element NAME COUNT": starts a new element of COUNT instances, a decimal
- * number from 0 to LONG_MAX. NAME must differ from every earlier element's:
- * the format allows repeats, but binding a callback by name would then be
- * ambiguous, so they are refused. */
-static line_result parse_element_line(p_ply ply, const std::vector<std::string> &t, header_state &st) {
+ * number from 0 to LONG_MAX. A NAME used before is allowed; bindings find the
+ * first element of that name. */
+static line_result parse_element_line(p_ply ply, const std::vector<std::string> &t, header_state &) {
   char word[64];
   if (t.size() != 3) {
     report(ply, "line %ld: malformed element line", ply->line);
@@ -582,20 +628,17 @@ static line_result parse_element_line(p_ply ply, const std::vector<std::string> 
     report(ply, "line %ld: negative element count %ld", ply->line, n);
     return LINE_BAD;
   }
-  if (!st.element_names.insert(t[1]).second) {
-    report(ply, "line %ld: duplicate element '%s'", ply->line, printable(t[1].data(), t[1].size(), word, sizeof word));
-    return LINE_BAD;
-  }
-  st.property_names.clear();
+  ply->element_at.emplace(t[1], ply->elements.size()); /* keeps the first */
   ply->elements.push_back(ply_element{t[1], n, {}});
   return LINE_OK;
 }
 
 /* "property TYPE NAME" or "property list COUNT_TYPE ITEM_TYPE NAME": adds a
  * scalar or list property to the last element. The types are the eight
- * scalar types by either name; COUNT_TYPE must be an integer type. NAME must
- * differ from the element's earlier properties (refused, as for elements). */
-static line_result parse_property_line(p_ply ply, const std::vector<std::string> &t, header_state &st) {
+ * scalar types by either name; COUNT_TYPE must be an integer type. A NAME
+ * the element has already is allowed; bindings find its first property of
+ * that name. */
+static line_result parse_property_line(p_ply ply, const std::vector<std::string> &t, header_state &) {
   char word[64];
   if (ply->elements.empty()) {
     report(ply, "line %ld: property before any element", ply->line);
@@ -631,13 +674,7 @@ static line_result parse_property_line(p_ply ply, const std::vector<std::string>
   }
   p.name = t[name_at];
   ply_element &e = ply->elements.back();
-  if (!st.property_names.insert(p.name).second) {
-    char name[64];
-    report(ply, "line %ld: duplicate property '%s' in element '%s'", ply->line,
-           printable(p.name.data(), p.name.size(), word, sizeof word),
-           printable(e.name.data(), e.name.size(), name, sizeof name));
-    return LINE_BAD;
-  }
+  ply->property_at.emplace(property_key(ply->elements.size() - 1, p.name), e.properties.size()); /* keeps the first */
   e.properties.push_back(p);
   return LINE_OK;
 }
@@ -678,6 +715,7 @@ p_ply ply_open(const char *name, p_ply_error_cb error_cb) {
   ply->io_errno = 0;
   ply->file_size = -1;
   ply->line = 0;
+  ply->data_bytes = -1;
   ply->arg = t_ply_argument_();
 
   ply->fp = name ? fopen(name, "rb") : nullptr;
@@ -747,7 +785,7 @@ int ply_read_header(p_ply ply) {
     if (r == LINE_BAD) return 0;
     if (r == LINE_END) break;
   }
-  if (!read_whole_input(ply) || !check_counts_fit(ply)) return 0;
+  if (!check_counts_fit(ply)) return 0;
   ply->line++; /* ASCII data starts on the line after end_header */
   ply->header_read = 1;
   return 1;
@@ -756,14 +794,18 @@ int ply_read_header(p_ply ply) {
 long ply_set_read_cb(p_ply ply, const char *element_name, const char *property_name, p_ply_read_cb read_cb,
                      void *pdata, long idata) {
   if (!ply || !ply->header_read || !element_name || !property_name) return 0;
-  ply_element *e = find_element(ply, element_name);
+  size_t index = 0;
+  ply_element *e = find_element(ply, element_name, &index);
   if (!e) return 0;
-  t_ply_property_ *p = find_property(e, property_name);
+  t_ply_property_ *p = find_property(ply, index, property_name);
   if (!p) return 0;
   p->read_cb = read_cb;
   p->pdata = pdata;
   p->idata = idata;
-  return e->ninstances;
+  if (ply->short_data.empty()) return e->ninstances;
+  /* A truncated input: no more instances than its bytes can hold. */
+  const long long most = ply->data_bytes / min_instance_bytes(ply, *e);
+  return most < e->ninstances ? (long)most : e->ninstances;
 }
 
 /* ---- data: shared --------------------------------------------------------- */
@@ -799,13 +841,20 @@ static inline int deliver(p_ply ply, const t_ply_property_ &p, long length, long
   return p.read_cb(&a);
 }
 
-/* Refuse a list length that is negative or cannot fit in the data left. */
+/* Refuse a list length that is negative or cannot fit in the data left. An
+ * input of unknown size is first read up to the list's fewest bytes (at most
+ * a buffer): if it ends before, its size is known and the list is judged as
+ * in a regular file of the same bytes. */
 static int check_list_length(p_ply ply, double length, size_t min_item_bytes) {
   if (length < 0) {
     char what[96];
     snprintf(what, sizeof what, "negative list length %.0f", length);
     data_error(ply, what);
     return 0;
+  }
+  if (ply->file_size < 0) {
+    const double need = length * (double)min_item_bytes;
+    fill(ply, need < (double)ply->cap ? (size_t)need : ply->cap);
   }
   long long left = bytes_left(ply);
   if (length > (double)LONG_MAX || (left >= 0 && length > (double)left / (double)min_item_bytes)) {
@@ -1141,6 +1190,10 @@ int ply_read(p_ply ply) {
     return 0;
   }
   ply->data_read = 1;
+  if (!ply->short_data.empty()) {
+    report(ply, "%s", ply->short_data.c_str());
+    return 0;
+  }
   const bool host_little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
   for (const ply_element &e : ply->elements) {
     if (e.properties.empty()) continue; /* instances without properties occupy no bytes */

@@ -36,20 +36,26 @@ p_ply ply_open(const char *name, p_ply_error_cb error_cb);
 
 /*
  * ply_read_header - parse the header up to and including "end_header".
- * Refuses a repeated element name and a repeated property name within one
- * element (binding by name would be ambiguous), and declared counts that
- * cannot fit in the rest of the file. An input of unknown size (a pipe or
- * FIFO) is read whole here first, so it is judged like a regular file of the
- * same bytes; the memory this takes is held until ply_close.
+ * Element and property names may repeat; a binding by name finds the first
+ * occurrence in header order. The declared counts are then checked against
+ * the bytes after the header: the rest of a regular file, or what an input of
+ * unknown size (a pipe or FIFO) delivers, read as it arrives until the
+ * fewest bytes the counts allow are there or the input ends. Counts that
+ * cannot fit do not fail the header: the data is then truncated, and
+ * ply_read fails.
  * Returns 1 on success, 0 (after reporting the error) otherwise.
  */
 int ply_read_header(p_ply ply);
 
 /*
- * ply_set_read_cb - bind a callback to one property of one element.
+ * ply_set_read_cb - bind a callback to one property of one element (the
+ * first of that name in each case).
  *   pdata, idata: user data handed back through ply_get_argument_user_data.
  * Returns the number of instances the header declares for the element, or 0
  * when the element or the property does not exist (nothing is bound then).
+ * When the header declares more instances than the input can hold, the
+ * number the input can hold at most, so that arrays sized by it never exceed
+ * the data; ply_read then fails.
  */
 long ply_set_read_cb(p_ply ply, const char *element_name, const char *property_name,
                      p_ply_read_cb read_cb, void *pdata, long idata);
@@ -58,9 +64,10 @@ long ply_set_read_cb(p_ply ply, const char *element_name, const char *property_n
  * ply_read - read all data: for each element in header order, each instance,
  * each bound property, the callback once per value. For a list property the
  * callback first receives the length (value index -1), then each item
- * (value index 0 .. length-1).
- * Returns 1 on success, 0 (after reporting the error) on a read error or when
- * a callback returned 0.
+ * (value index 0 .. length-1). Reads no further than the declared data.
+ * Returns 1 on success, 0 (after reporting the error) on a read error, on
+ * data cut short (also when the header's counts did not fit, before any
+ * callback) or when a callback returned 0.
  */
 int ply_read(p_ply ply);
 

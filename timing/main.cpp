@@ -45,6 +45,10 @@ int main(int, char **) {
     timeInterval(task_interval, &real, &user, &sys);
     printf("Task took %.3f sec (us: %.3f, sy: %.3f)\n", real, user, sys);
   }
+  // The rest goes to unbuffered standard error: the lap lines must be out
+  // first, so that both streams merged into one keep whole lines in order.
+  // Flushed here, before the outer interval starts, so the write is not timed.
+  fflush(stdout);
 
   // The outer interval times the creation of the inner one and a million
   // readings of it.

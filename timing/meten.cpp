@@ -30,8 +30,11 @@ static int num_phase_intervals = 0;
 static void report_failure(const char *format, ...);
 static void keep_interval(IntervalRecord *interval);
 
-// The module's one error path: one line on standard error.
+// The module's one error path: one line on standard error. Standard output
+// is flushed first, so that with both streams merged into one the line
+// follows the banner printed before it.
 static void report_failure(const char *format, ...) {
+  fflush(stdout);
   va_list args;
   va_start(args, format);
   fputs("cachetest: ", stderr);

@@ -25,5 +25,5 @@ fi
 for f in $expected; do
   [ -x "$prefix/$f" ] || { echo "$f is not an executable file"; status=1; }
 done
-[ $status -eq 0 ] && echo "install OK:" $found
+[ $status -eq 0 ] && echo "install OK: ${found//$'\n'/ }"
 exit $status

@@ -1,50 +1,57 @@
 #!/usr/bin/env bash
-# check_layers.sh DIR LAYER=FILE|FILE|... ...
-# The layers are given bottom first, each with its source and header files
-# (absolute paths). Checks that
-#   - every quoted #include of a layer's file names a header of the same
-#     layer or of a layer below it, and
-#   - every source (.cpp) and header (.h, .inc) file in DIR belongs to one
-#     of the layers.
+# check_layers.sh DIR NAME=FOLDER=FILE|FILE|... ...
+# The ray tracer's layers, each with its folder and its files (absolute
+# paths); the program's main is the last "layer", with DIR as its folder.
+# The build gives each layer only its own headers and those of the layers
+# below, so an upward include fails to compile; this check keeps that true:
+#   - every source (.cpp) and header (.h, .inc) file under DIR belongs to
+#     exactly one layer, and lies in its folder or the folder's include/;
+#   - no include names a path: a quoted include is a bare file name, and no
+#     include is absolute or climbs with "..", which would reach past the
+#     include folders the build gives a layer.
 # Prints one line per violation; status 1 when there is any.
 set -euo pipefail
 dir=$1
 shift
-declare -A header_layer=() file_seen=()
-names=() lists=()
-for arg in "$@"; do
-  names+=("${arg%%=*}")
-  lists+=("${arg#*=}")
-done
-for i in "${!names[@]}"; do
-  IFS='|' read -r -a files <<<"${lists[$i]}"
-  for f in "${files[@]}"; do
-    file_seen[$f]=1
-    case $f in *.h | *.inc) header_layer[$(basename "$f")]=$i ;; esac
-  done
-done
-
+declare -A owner=()
+names=()
 status=0
-for i in "${!names[@]}"; do
-  IFS='|' read -r -a files <<<"${lists[$i]}"
+for arg in "$@"; do
+  name=${arg%%=*}
+  rest=${arg#*=}
+  folder=${rest%%=*}
+  names+=("$name")
+  IFS='|' read -r -a files <<<"${rest#*=}"
   for f in "${files[@]}"; do
-    [ -f "$f" ] || { echo "${names[$i]}: $f does not exist"; status=1; continue; }
-    while IFS= read -r h; do
-      j=${header_layer[$h]:-}
-      if [ -z "$j" ]; then
-        echo "${names[$i]}: $(basename "$f") includes \"$h\", which belongs to no layer"
-        status=1
-      elif [ "$j" -gt "$i" ]; then
-        echo "${names[$i]}: $(basename "$f") includes \"$h\" of the higher layer ${names[$j]}"
-        status=1
-      fi
-    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$f")
+    if [ -n "${owner[$f]:-}" ]; then
+      echo "$f belongs to both ${owner[$f]} and $name"
+      status=1
+    fi
+    owner[$f]=$name
+    [ -f "$f" ] || { echo "$name: $f does not exist"; status=1; continue; }
+    case $(dirname "$f") in
+      "$folder" | "$folder/include") ;;
+      *) echo "$name: $f lies outside the layer's folder $folder"; status=1 ;;
+    esac
   done
 done
 
-for f in "$dir"/*.cpp "$dir"/*.h "$dir"/*.inc; do
-  [ -e "$f" ] || continue
-  [ -n "${file_seen[$f]:-}" ] || { echo "$(basename "$f") belongs to no layer"; status=1; }
-done
+while IFS= read -r -d '' f; do
+  name=${owner[$f]:-}
+  if [ -z "$name" ]; then
+    echo "${f#"$dir"/} belongs to no layer"
+    status=1
+    continue
+  fi
+  while IFS= read -r spelt; do
+    case $spelt in
+      \"*/*\"* | \<..*/* | \</* | *\<*/../* | \"/*)
+        echo "$name: ${f#"$dir"/} has #include $spelt, which names a path; include a header by its file name"
+        status=1
+        ;;
+    esac
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*//p' "$f")
+done < <(find "$dir" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' \) -print0)
+
 [ $status -eq 0 ] && echo "layers OK: ${names[*]}"
 exit $status

@@ -13,5 +13,5 @@ diff <(cd "$committed" && ls) <(cd "$out" && ls) || { echo "FAIL: different file
 for f in "$committed"/*.ply; do
   cmp "$f" "$out/$(basename "$f")" || status=1
 done
-[ $status -eq 0 ] && echo "make_meshes reproduces $(ls "$committed" | wc -l) committed meshes"
+[ $status -eq 0 ] && echo "make_meshes reproduces $(find "$committed" -maxdepth 1 -type f | wc -l) committed meshes"
 exit $status

@@ -5,9 +5,13 @@
 # scripts/gui_drive and xdotool, and checks what it prints, its exit
 # status and, for "screenshot", "redraw" and "resize", the colours of its
 # window (the last picture checked is saved to PNG if given). Scenarios:
-# print_start add_points halve_segments drag write_fails reader_gone quit
-# screenshot redraw resize.
+# print_start add_points halve_segments drag write_fails reader_gone
+# merged_streams quit screenshot redraw resize.
+# The picture checks are shell conditions that wait_picture evaluates, so
+# they are written in single quotes and name the colours unexpanded.
+# shellcheck disable=SC2016
 set -euo pipefail
+# shellcheck source=../../scripts/gui_drive
 . "$(dirname "$0")/../../scripts/gui_drive"
 scenario=$1
 program=$2
@@ -31,7 +35,8 @@ fail() {
 
 # The program writes into a pipe; a reader copies it into a file the checks
 # read. In "write_fails" it writes into a full device instead, in
-# "reader_gone" into a pipe whose reader is stopped once the window is up.
+# "reader_gone" into a pipe whose reader is stopped once the window is up, in
+# "merged_streams" both its streams go into the one pipe (2>&1).
 reader_pid=
 if [ "$scenario" = write_fails ]; then
   : >"$work/out"
@@ -39,9 +44,15 @@ if [ "$scenario" = write_fails ]; then
 elif [ "$scenario" = reader_gone ]; then
   : >"$work/out"
   mkfifo "$work/pipe"
+  # A reader that opens the FIFO and never reads from it.
+  # shellcheck disable=SC2217
   sleep 600 <"$work/pipe" &
   reader_pid=$!
   "$program" >"$work/pipe" 2>"$work/err" &
+elif [ "$scenario" = merged_streams ]; then
+  mkfifo "$work/pipe"
+  cat "$work/pipe" >"$work/out" &
+  "$program" >"$work/pipe" 2>&1 &
 else
   mkfifo "$work/pipe"
   cat "$work/pipe" >"$work/out" &
@@ -87,6 +98,8 @@ colours_near() {
 # near COLOUR X Y: COLOUR is among the colours around (X, Y) in the last shot.
 near() { colours_near "$2" "$3" | grep -qx "$1"; }
 
+# Used in the picture checks, which wait_picture evaluates.
+# shellcheck disable=SC2034
 yellow='#FFFF00' black='#000000' red='#FF0000'
 
 # wait_picture WHAT CHECK: take screenshots for up to 10 s until the shell
@@ -161,6 +174,19 @@ Using 1 segments to draw Bezier curve"
     xdotool key plus
     expect_exit 1
     [ ! -s "$work/err" ] || fail "unexpected standard error: $(cat "$work/err")"
+    ;;
+  merged_streams)
+    # Standard error in the same pipe: each line arrives whole and at once,
+    # in the order of the keys, and nothing else joins them, up to the exit.
+    expected="Using 5 control points
+Using 8 segments to draw Bezier curve
+$start_points
+[4] 80.000000 80.000
+Using 4 control points"
+    xdotool key plus bracketleft p minus
+    expect_output "$expected"
+    quit_ok
+    [ "$(cat "$work/out")" = "$expected" ] || fail "output changed at exit"
     ;;
   quit)
     quit_ok

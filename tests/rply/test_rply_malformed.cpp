@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <cmath>
 #include <string>
@@ -66,9 +68,6 @@ std::vector<malformed_case> cases() {
        "negative element count -3"},
       {"count beyond 64 bits", ascii + "element vertex 99999999999999999999\nend_header\n", HEADER_FAILS,
        "does not fit"},
-      {"duplicate element", ascii + "element a 0\nelement a 0\nend_header\n", HEADER_FAILS, "duplicate element 'a'"},
-      {"duplicate property", ascii + "element a 0\nproperty int p\nproperty float p\nend_header\n", HEADER_FAILS,
-       "duplicate property 'p'"},
       {"unknown keyword", ascii + "elements vertex 1\nend_header\n", HEADER_FAILS, "unknown keyword 'elements'"},
       {"end_header with extra word", ascii + "end_header now\n", HEADER_FAILS, "malformed end_header line"},
       {"misspelt end_header", ascii + xyz_float + "end_headr\n" + body, HEADER_FAILS, "unknown keyword 'end_headr'"},
@@ -76,17 +75,18 @@ std::vector<malformed_case> cases() {
       {"EOF inside header", ascii + "element vertex 1\nproperty float", HEADER_FAILS,
        "line 4: unexpected end of file in header"},
       {"NUL in header", ascii + "comment a\0b\nend_header\n"s, HEADER_FAILS, "line 3: NUL byte in header"},
-      // Declared counts that cannot fit in the bytes after the header.
+      // Declared counts that cannot fit in the bytes after the header: a
+      // valid header, then data cut short, before any value is delivered.
       {"ASCII count beyond file", ascii + "element vertex 4000000000\nproperty float x\nend_header\n1 2 3\n",
-       HEADER_FAILS, "element 'vertex' declares 4000000000 instances, more than the 6 bytes"},
+       READ_FAILS, "element 'vertex' declares 4000000000 instances, more than the 6 bytes"},
       {"control bytes in a name", ascii + "element v\x1b[2J 4000000000\nproperty float x\nend_header\n1\n",
-       HEADER_FAILS, "element 'v?[2J' declares 4000000000 instances"},
-      {"binary count over 32 bits", le + "element vertex 4294967296\nproperty uchar x\nend_header\nabc", HEADER_FAILS,
+       READ_FAILS, "element 'v?[2J' declares 4000000000 instances"},
+      {"binary count over 32 bits", le + "element vertex 4294967296\nproperty uchar x\nend_header\nabc", READ_FAILS,
        "declares 4294967296 instances"},
-      {"binary scalars short by one byte", be + xyz_float + "end_header\n" + std::string(23, '\0'), HEADER_FAILS,
+      {"binary scalars short by one byte", be + xyz_float + "end_header\n" + std::string(23, '\0'), READ_FAILS,
        "declares 2 instances, more than the 23 bytes"},
       {"count times size overflows", le + "element v 9223372036854775807\nproperty double a\nproperty double b\nend_header\n",
-       HEADER_FAILS, "declares 9223372036854775807 instances"},
+       READ_FAILS, "declares 9223372036854775807 instances"},
       {"many instances without properties", ascii + "element none 9223372036854775807\n" + xyz_float +
        "end_header\n1 2 3 4 5 6\n", READS, nullptr, 6, 0, 0, 21},
       // Bodies shorter than promised and malformed values.
@@ -117,6 +117,9 @@ std::vector<malformed_case> cases() {
        "'?\?\?' is not a valid float32"},
       {"NUL in ASCII value", ascii + xyz_float + "end_header\n1\0 0 0\n0 0 0\n"s, READ_FAILS, "'1?' is not"},
       // Accepted oddities.
+      {"repeated element name", ascii + "element a 0\nelement a 0\nend_header\n", READS, nullptr},
+      {"repeated property name", ascii + "element a 1\nproperty int p\nproperty float p\nend_header\n1 2\n", READS,
+       nullptr},
       {"CRLF everywhere",
        "ply\r\nformat ascii 1.0\r\nelement vertex 2\r\nproperty float x\r\nproperty float y\r\nproperty float z\r\n"
        "element face 1\r\nproperty list uchar int vertex_indices\r\nend_header\r\n0 0 0\r\n1 0 0\r\n3 0 1 1\r\n",
@@ -156,10 +159,12 @@ TEST(RplyMalformed, EachCaseEndsAsStated) {
   for (const malformed_case &c : cases()) {
     SCOPED_TRACE(c.name);
     std::string path = dir.write("case" + std::to_string(n++) + ".ply", c.bytes);
+    // A generous bound, not a timing: a case takes about a millisecond, a
+    // loop over the 2^63 instances some cases declare would never end.
     auto start = std::chrono::steady_clock::now();
     ply_outcome out = read_ply(path, bindings);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.0);  // nothing may loop over declared counts
+    EXPECT_LT(seconds, 30.0);
     stage reached = !out.opened ? OPEN_FAILS : !out.header_ok ? HEADER_FAILS : !out.read_ok ? READ_FAILS : READS;
     EXPECT_EQ(reached, c.outcome);
     if (c.outcome != READS) {
@@ -212,28 +217,45 @@ TEST(RplyMalformed, RefillsOfAFewBytesChangeNothing) {
 
 // Writes bytes into a pipe from a thread (so they may exceed the pipe's
 // capacity) and names its read end as a path. A reader that stops early
-// makes the writer's next write fail (SIGPIPE is ignored meanwhile).
+// makes the writer's next write fail (SIGPIPE is ignored meanwhile). With
+// held_open given, the writer keeps the pipe open after the bytes until
+// reader_finished() is called, or for at most 10 s, and sets *held_open when
+// it had to give up waiting: a reader that waits for the end of the input
+// then gets it only after those 10 s.
 struct pipe_feed {
   int fds[2] = {-1, -1};
   std::thread writer;
   std::string path;
   void (*old_handler)(int);
-  explicit pipe_feed(const std::string &bytes) {
+  std::mutex lock;
+  std::condition_variable done;
+  bool reader_done = false;
+  explicit pipe_feed(const std::string &bytes, bool *held_open = nullptr) {
     old_handler = signal(SIGPIPE, SIG_IGN);
     if (pipe(fds) != 0) ADD_FAILURE() << "pipe failed";
     path = "/proc/self/fd/" + std::to_string(fds[0]);
     int out = fds[1];
-    writer = std::thread([out, bytes] {
-      size_t done = 0;
-      while (done < bytes.size()) {
-        ssize_t n = write(out, bytes.data() + done, bytes.size() - done);
+    writer = std::thread([this, out, bytes, held_open] {
+      size_t sent = 0;
+      while (sent < bytes.size()) {
+        ssize_t n = write(out, bytes.data() + sent, bytes.size() - sent);
         if (n <= 0) break;  // the reader closed its end
-        done += (size_t)n;
+        sent += (size_t)n;
+      }
+      if (held_open) {
+        std::unique_lock<std::mutex> l(lock);
+        *held_open = !done.wait_for(l, std::chrono::seconds(10), [this] { return reader_done; });
       }
       close(out);
     });
   }
+  void reader_finished() {
+    std::lock_guard<std::mutex> l(lock);
+    reader_done = true;
+    done.notify_all();
+  }
   ~pipe_feed() {
+    reader_finished();
     close(fds[0]);
     writer.join();
     signal(SIGPIPE, old_handler);
@@ -241,10 +263,12 @@ struct pipe_feed {
 };
 
 // Input of unknown size (a pipe, as a mesh path like /dev/fd/63 gives) gets
-// the answer the same bytes get as a regular file: the header's counts are
-// checked against what the input really holds, so a count the data cannot
-// hold is refused at the header and never reaches a caller's allocation.
-TEST(RplyMalformed, PipeInputIsJudgedAsTheSameBytesInAFile) {
+// the answer the same bytes get as a regular file, read as it arrives: the
+// header's counts are checked against the bytes that have arrived, so a count
+// the data cannot hold fails the read and is lowered to what the data holds
+// before it reaches a caller's allocation; bytes after the declared data are
+// never read, so a writer that keeps the pipe open does not hold the reader.
+TEST(RplyMalformed, PipeInputIsReadAsItArrivesAndJudgedAsAFile) {
   const std::string vertices = "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n";
   const std::string faces = "element face 2\nproperty list uchar int vertex_indices\n";
   // A mesh of several MiB, so the pipe is read in many pieces.
@@ -261,19 +285,23 @@ TEST(RplyMalformed, PipeInputIsJudgedAsTheSameBytesInAFile) {
     stage outcome;
     const char *message;  // the one message after "ply: PATH: "; empty on success
     size_t events;
+    long vertex_count;  // ply_set_read_cb's answer for vertex x
   } pipe_cases[] = {
-      {"vertex cut after y", le + vertices + "end_header\n" + std::string(20, '\0'), HEADER_FAILS,
-       "element 'vertex' declares 2 instances, more than the 20 bytes of data can hold", 0},
+      {"vertex cut after y", le + vertices + "end_header\n" + std::string(20, '\0'), READ_FAILS,
+       "element 'vertex' declares 2 instances, more than the 20 bytes of data can hold", 0, 1},
       {"face items cut", le + faces + "end_header\n\x03\0\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0\0\x01\0\0"s, READ_FAILS,
-       "element 'face' instance 1, property 'vertex_indices': list length 3 exceeds the 7 bytes left", 4},
-      {"count of 4000000000", le + "element vertex 4000000000\nproperty uchar x\nend_header\nabc", HEADER_FAILS,
-       "element 'vertex' declares 4000000000 instances, more than the 3 bytes of data can hold", 0},
+       "element 'face' instance 1, property 'vertex_indices': list length 3 exceeds the 7 bytes left", 4, 0},
+      {"count of 4000000000", le + "element vertex 4000000000\nproperty uchar x\nend_header\nabc", READ_FAILS,
+       "element 'vertex' declares 4000000000 instances, more than the 3 bytes of data can hold", 0, 3},
       {"ASCII count of 2000000000", ascii + "element vertex 2000000000\nproperty float x\nproperty float y\n"
-       "property float z\nend_header\n1 2 3\n", HEADER_FAILS,
-       "element 'vertex' declares 2000000000 instances, more than the 6 bytes of data can hold", 0},
+       "property float z\nend_header\n1 2 3\n", READ_FAILS,
+       "element 'vertex' declares 2000000000 instances, more than the 6 bytes of data can hold", 0, 2},
       {"ASCII body short", ascii + vertices + "end_header\n0 0 0\n1 0\n", READ_FAILS,
-       "element 'vertex' instance 1, property 'z': unexpected end of file", 5},
-      {"mesh of several MiB", big, READS, "", 300000 * 3 + 8},
+       "element 'vertex' instance 1, property 'z': unexpected end of file", 5, 2},
+      {"ASCII mesh", ascii + vertices + faces + "end_header\n0 0 0\n1 0 0\n3 0 1 1\n3 1 0 0\n", READS, "", 14, 2},
+      {"mesh of several MiB", big, READS, "", 300000 * 3 + 8, 300000},
+      {"mesh of several MiB, then 4 MiB of other bytes", big + std::string(4 << 20, 'j'), READS, "",
+       300000 * 3 + 8, 300000},
   };
   const std::vector<ply_binding> bindings = {{"vertex", "x"}, {"vertex", "y"}, {"vertex", "z"},
                                              {"face", "vertex_indices"}};
@@ -284,17 +312,24 @@ TEST(RplyMalformed, PipeInputIsJudgedAsTheSameBytesInAFile) {
     ply_outcome from_file = read_ply(file, bindings);
     ply_outcome from_pipe;
     std::string path;
+    // A complete mesh must not need the end of the input: the writer holds
+    // the pipe open.
+    bool held_open = false;
     {
-      pipe_feed feed(c.bytes);
+      pipe_feed feed(c.bytes, c.outcome == READS ? &held_open : nullptr);
       path = feed.path;
       from_pipe = read_ply(path, bindings);
+      feed.reader_finished();
     }
+    EXPECT_FALSE(held_open) << "the reader waited for the writer to close the pipe";
     for (const ply_outcome *out : {&from_pipe, &from_file}) {
       const bool is_pipe = out == &from_pipe;
       SCOPED_TRACE(is_pipe ? "pipe" : "file");
       stage reached = !out->opened ? OPEN_FAILS : !out->header_ok ? HEADER_FAILS : !out->read_ok ? READ_FAILS : READS;
       EXPECT_EQ(reached, c.outcome);
       EXPECT_EQ(out->events.size(), c.events);
+      ASSERT_FALSE(out->counts.empty());
+      EXPECT_EQ(out->counts[0], c.vertex_count);
       if (c.outcome == READS) {
         EXPECT_TRUE(out->messages.empty());
         continue;

@@ -440,7 +440,21 @@ TEST_F(MeshLoader, NormalsHaveTheBitsOfTheVectorOperations) {
   }
 }
 
+// One ASCII mesh of 1000 vertices and 200 triangles, cut at several points.
+std::string thousand_vertices() {
+  std::string s = header(1000, kXYZ, 200, kFaceList);
+  for (int i = 0; i < 1000; i++) s += std::to_string(i) + ".25 " + std::to_string(-i) + " 0.5\n";
+  for (int i = 0; i < 200; i++) s += "3 " + std::to_string(i) + " " + std::to_string(i + 1) + " 2\n";
+  return s;
+}
+
+// Data that cannot be read after a valid header ends the program the same
+// way wherever the cut falls, also when the header's counts cannot fit in
+// what is left (the reader's check against the size) and when the mesh comes
+// through a pipe: the reader's message, then the FATAL line, status 255.
 TEST_F(MeshLoader, UnreadableDataAfterAValidHeaderEndsWithStatus255) {
+  const std::string mesh = thousand_vertices();
+  const size_t header_size = header(1000, kXYZ, 200, kFaceList).size();
   const struct {
     const char *name;
     std::string ply;
@@ -449,21 +463,39 @@ TEST_F(MeshLoader, UnreadableDataAfterAValidHeaderEndsWithStatus255) {
       {"truncated faces", header(4, kXYZ, 2, kFaceList) + kSquareData + "3 0 1 2\n3 0"},
       {"malformed number", header(4, kXYZ, 1, kFaceList) + "0 0 0\n1 zero 0\n1 1 0\n0 1 0\n3 0 1 2\n"},
       {"truncated binary", binary_square().substr(0, binary_square().size() - 5)},
+      {"cut near the end", mesh.substr(0, mesh.size() - 3)},
+      {"cut in the middle", mesh.substr(0, mesh.size() / 2)},
+      {"cut to 100 bytes of data", mesh.substr(0, header_size + 100)},
+      {"binary cut to 20 bytes of data", binary_square().substr(0, binary_square().find("end_header\n") + 31)},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string f = tmp.write("t.ply", c.ply);
-    std::string scene = tmp.write("s.scn", "sphere 0 0 0 1\nply_file " + f + "\nsphere 1 1 1 1\n");
-    Output o = run_child([&] { read_scene(scene.c_str()); });
-    EXPECT_EQ(o.status, 255);
-    EXPECT_EQ(o.out, "Reading scene " + scene + "\n[" + f + "]\n");
-    const std::string fatal = "\nFATAL: Could not open .ply file " + f + "!\n";
-    ASSERT_GT(o.err.size(), fatal.size());
-    EXPECT_EQ(o.err.substr(0, f.size() + 9), "Reading " + f + "\n");
-    EXPECT_EQ(o.err.substr(o.err.size() - fatal.size()), fatal);
-    // The reader's own report of the bad value sits between the two lines.
-    EXPECT_GT(o.err.size(), f.size() + 9 + fatal.size()) << o.err;
-  }
+  for (const auto &c : cases)
+    for (bool pipe_input : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (pipe_input ? " (pipe)" : " (file)"));
+      ASSERT_LT(c.ply.size(), 60000u);  // fits in a pipe without a writer
+      std::string f;
+      int fds[2] = {-1, -1};
+      if (pipe_input) {
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], c.ply.data(), c.ply.size()), (ssize_t)c.ply.size());
+        close(fds[1]);
+        f = "/proc/self/fd/" + std::to_string(fds[0]);
+      } else {
+        f = tmp.write("t.ply", c.ply);
+      }
+      std::string scene = tmp.write("s.scn", "sphere 0 0 0 1\nply_file " + f + "\nsphere 1 1 1 1\n");
+      Output o = run_child([&] { read_scene(scene.c_str()); });
+      if (pipe_input) close(fds[0]);
+      EXPECT_EQ(o.status, 255);
+      EXPECT_EQ(o.out, "Reading scene " + scene + "\n[" + f + "]\n");
+      const std::string fatal = "\nFATAL: Could not open .ply file " + f + "!\n";
+      ASSERT_GT(o.err.size(), fatal.size());
+      EXPECT_EQ(o.err.substr(0, f.size() + 9), "Reading " + f + "\n");
+      EXPECT_EQ(o.err.substr(o.err.size() - fatal.size()), fatal);
+      // The reader's own report of the bad value, one line, sits between the two.
+      const std::string report = o.err.substr(f.size() + 9, o.err.size() - fatal.size() - f.size() - 9);
+      EXPECT_EQ(report.find("ply: " + f + ": "), 0u) << o.err;
+      EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << o.err;
+    }
 }
 
 // Writes a PLY header followed by data_bytes of zeros as a sparse file: the

@@ -79,9 +79,10 @@ TEST_F(SceneReader, ClassifiesEachLineByItsFirstCharacters) {
       {"sphere 1 2 3 0." + std::string(400, '0') + "1\n", kSphere, {1, 2, 3, 0}},
       {"sphere 1 2 3\n", kUnknown, {}},
       {"sphere 1 2 3 --4\n", kUnknown, {}},
-      // Texts that only begin like a number match nothing, as for sscanf's
-      // "%f" (strtof would read "0", "-0" and "inf" from them); what "%f"
-      // takes beyond strtof's number ("1e", "0x1p") is part of the value.
+      // Texts that only begin like a number are no number: neither those
+      // "%f" refuses (strtof would read "0", "-0" and "inf" from them) nor
+      // those glibc's "%f" consumes whole ("1e", "1e+", "0x1p", "0x."),
+      // while every complete number keeps its value.
       {"sphere 0x 0 0 1\n", kUnknown, {}},
       {"sphere -0x 0 0 1\n", kUnknown, {}},
       {"sphere 1 2 3 0x\n", kUnknown, {}},
@@ -90,8 +91,17 @@ TEST_F(SceneReader, ClassifiesEachLineByItsFirstCharacters) {
       {"sphere 1 2 -infinit 4\n", kUnknown, {}},
       {"sphere nan(abc) 2 3 4\n", kUnknown, {}},
       {"sphere inf infinity -0x1p3 nan\n", kSphere, {kInf, kInf, -8, kNaN}},
-      {"sphere 1e 2 3 4\n", kSphere, {1, 2, 3, 4}},
-      {"sphere 0x1p 2 3 4\n", kSphere, {1, 2, 3, 4}},
+      {"sphere 1e 2 3 4\n", kUnknown, {}},
+      {"sphere 1e+ 2 3 4\n", kUnknown, {}},
+      {"sphere 1E- 2 3 4\n", kUnknown, {}},
+      {"sphere 0x1p 2 3 4\n", kUnknown, {}},
+      {"sphere 0x1P- 2 3 4\n", kUnknown, {}},
+      {"sphere 0x. 1 2 3\n", kUnknown, {}},
+      {"light 1 2 3 1e\n", kUnknown, {}},
+      {"light 1 2 3 .e1\n", kUnknown, {}},
+      {"sphere 1e5 1e+1 1E-1 2.e1\n", kSphere, {1e5f, 10, 0.1f, 20}},
+      {"sphere 0x1p4 0x.8 0x1.8P+1 -0xAp-1\n", kSphere, {16, 0.5f, 3, -5}},
+      {"light 1 2 3 1e1x\n", kLight, {1, 2, 3, 10}},
       {"sphere 1 2 3 4infin\n", kSphere, {1, 2, 3, 4}},
       {"spheres 1 2 3 4\n", kUnknown, {}},
       {"ply_file\n", kUnknown, {}},

@@ -72,3 +72,10 @@ Output run_child(const std::function<void()> &fn) {
   o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return o;
 }
+
+Output run_child_merged(const std::function<void()> &fn) {
+  return run_child([&] {
+    if (dup2(1, 2) < 0) _exit(127);
+    fn();
+  });
+}

@@ -23,4 +23,9 @@ Output capture(const std::function<void()> &fn);
 // (-1 when the child was killed by a signal).
 Output run_child(const std::function<void()> &fn);
 
+// run_child_merged - run_child with descriptors 1 and 2 sent to one file, as
+// a shell's 2>&1 does: out holds both streams in the order they were
+// written, err stays empty.
+Output run_child_merged(const std::function<void()> &fn);
+
 #endif

@@ -117,6 +117,8 @@ TEST(Meten, MainRunsBothPhasesOverOneFilledArray) {
   std::string expected_result = "size = 20000000, stride = 100000, time = 1.500 (us: 1.250, sy: 0.250)\n";
   EXPECT_EQ(out, "### fillArray ###\n" + expected_result + "### sumArray ###\n" + expected_result);
   EXPECT_EQ(scripted_intervals_live(), 2) << "one interval per phase, none released";
+  EXPECT_EQ(scripted_reading_runs(), (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}}))
+      << "each phase reads its own interval";
   ASSERT_NE(data, nullptr);
   int wrong = 0;
   for (int i = 0; i < size; i++) wrong += data[i] != i;
@@ -134,4 +136,9 @@ TEST(Meten, MainExitsWithStatus1WhenAPhaseCannotBeTimed) {
   EXPECT_EQ(o.err, "cachetest: cannot create an interval timer\n");
   free(data);
   data = nullptr;
+
+  // Both streams into one file, as 2>&1 gives them: the banner comes first.
+  const Output merged = run_child_merged([] { exit(meten_main(0, nullptr)); });
+  EXPECT_EQ(merged.status, 1);
+  EXPECT_EQ(merged.out, "### fillArray ###\ncachetest: cannot create an interval timer\n");
 }

@@ -63,7 +63,34 @@ TEST(TimerTest, LapLinesShowEachReadingAndFailuresKeepTheFigures) {
   size_t cost_start = err.find('\n') + 1;
   EXPECT_EQ(err.substr(cost_start), "1000000x timeInterval took 99.500 sec (user: 99.250, sys: 99.125)\n");
 
-  // Task interval read 100 times, inner 1,000,000, outer once; none released.
+  // Created in the order task, outer, inner: the task interval read 100
+  // times, then the inner 1,000,000 times, then the outer once; none released.
   EXPECT_EQ(scripted_readings_taken(), 100 + 1000000 + 1);
+  EXPECT_EQ(scripted_reading_runs(), (std::vector<std::pair<int, int>>{{0, 100}, {2, 1000000}, {1, 1}}));
   EXPECT_EQ(scripted_intervals_live(), 3);
+}
+
+// Both streams into one, as "timertest 2>&1 | tee log" gives them: the 100
+// lap lines whole and first, then the error line of the failed outer
+// reading, then the cost line. The laps fill more than one stdio buffer.
+TEST(TimerTest, MergedStreamsKeepWholeLinesInOrder) {
+  std::vector<scripted_reading> readings;
+  std::string laps;
+  for (int k = 0; k < 100; k++) {
+    readings.push_back({0, k + 0.5, k + 0.25, k + 0.125});
+    laps += lap_line(k + 0.5, k + 0.25, k + 0.125);
+  }
+  readings.push_back({-1, 9, 9, 9});  // every inner reading and the outer one
+  script_interval(false, readings);
+
+  const Output o = run_child_merged([] { timertest_main(0, nullptr); });
+  EXPECT_EQ(o.status, 0);
+  const std::string &all = o.out;
+  ASSERT_GE(all.size(), laps.size());
+  EXPECT_EQ(all.substr(0, laps.size()), laps);
+  std::string rest = all.substr(laps.size());
+  const std::string error_prefix = "timeInterval() returned a non-zero error code.: ";
+  ASSERT_EQ(rest.compare(0, error_prefix.size(), error_prefix), 0) << rest;
+  EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+            "1000000x timeInterval took 99.500 sec (user: 99.250, sys: 99.125)\n");
 }

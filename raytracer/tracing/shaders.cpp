@@ -8,7 +8,6 @@
 #include "shaders.h"
 
 #include "intersection.h"
-#include "intersection_internal.h"
 #include "scene.h"
 
 /* Deepest ray level that is still traced; deeper rays see the background. */

@@ -134,8 +134,11 @@ class Gui : public ::testing::Test {
 
   // Runs the program with args, plays actions, and loads the session's results.
   void run(const std::vector<std::string> &args, const std::vector<std::string> &actions) {
-    std::string cmd = quote(XVFB_SESSION_PATH) + " " + quote(DRIVE_PATH) + " " + quote(dir_) + " " +
-                      quote(RAYTRACER_PATH);
+    std::string cmd = quote(XVFB_SESSION_PATH) + " " + quote(DRIVE_PATH);
+    for (const std::string &o : driver_options_) cmd += " " + quote(o);
+    cmd += " " + quote(dir_);
+    for (const std::string &w : launcher_) cmd += " " + quote(w);
+    cmd += " " + quote(RAYTRACER_PATH);
     for (const std::string &a : args) cmd += " " + quote(a);
     cmd += " --";
     for (const std::string &a : actions) cmd += " " + quote(a);
@@ -149,6 +152,9 @@ class Gui : public ::testing::Test {
 
   Image shot(const std::string &name) { return read_ppm(dir_ + "/" + name + ".ppm"); }
 
+  // Options for the driver, and words that start the program in its place
+  // (the program's path and arguments follow them).
+  std::vector<std::string> driver_options_, launcher_;
   std::unique_ptr<TempDir> tmp_;
   std::string dir_, out_, err_, status_;
   bool window_ = false;
@@ -315,6 +321,47 @@ TEST_F(Gui, RenderingBeforeTheFirstPreviewFrameShowsTheStartupCamera) {
   ASSERT_TRUE(first.ok() && fresh.ok());
   EXPECT_GT(red_pixels(first), 1000);
   EXPECT_TRUE(first.rgb == fresh.rgb);
+}
+
+// Both streams into one pipe, as "raytracer scene.scn 2>&1 | tee log" takes
+// them: the scene's lines on standard output and the warning, the mesh
+// loader's lines and the statistics on standard error come whole, each where
+// the program wrote it. The warning keeps the newline of the line it quotes.
+TEST_F(Gui, MergedStreamsKeepWholeLinesInOrder) {
+  copy_data("ground.ply");
+  {
+    std::ofstream scn(dir_ + "/merged.scn");
+    scn << "light 2 2 4 0.6\nbogus line\nply_file ground.ply\nsphere 0 0 -1.5 0.4\n";
+    ASSERT_TRUE(scn.good());
+  }
+  // The shell puts standard error onto standard output, which the driver
+  // sends through its pipe.
+  driver_options_ = {"--pipe"};
+  launcher_ = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+  run({"merged.scn"}, {"key:r", "title:Ray-tracing ::: done", "key:s", "key:q"});
+  EXPECT_EQ(status_, "0\n");
+  EXPECT_EQ(err_, "");
+  // The time taken, "%.1f" seconds, is the one figure that varies.
+  std::string stream = out_;
+  const std::string before = "Ray tracing ... done in ", after = " seconds\n";
+  const size_t from = stream.find(before), to = stream.find(after, from);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << stream;
+  const std::string seconds = stream.substr(from + before.size(), to - from - before.size());
+  EXPECT_TRUE(seconds.size() >= 3 && seconds.find_first_not_of("0123456789.") == std::string::npos &&
+              seconds[seconds.size() - 2] == '.')
+      << seconds;
+  stream.replace(from + before.size(), seconds.size(), "T");
+  EXPECT_EQ(stream,
+            "Reading scene merged.scn\n"
+            "Ignoring unknown line 'bogus line\n'\n"
+            "[ground.ply]\n"
+            "Reading ground.ply\n"
+            "... 4 vertices, 2 triangles\n"
+            "... Computing triangle normals ... done\n"
+            "Ray tracing ... done in T seconds\n"
+            "... 262144 total rays shot, of which 262144 camera rays and 0 shadow rays\n"
+            "... 524288 triangles intersection tested (avg 2.0 tri/ray)\n"
+            "Image saved to image.ppm\n");
 }
 
 }  // namespace

@@ -111,17 +111,23 @@ static int scan_int(const char **p, const char *end, int *value) {
   return 1;
 }
 
-/* A floating-point number after white space, read by sscanf's "%f" itself:
- * decimal or exponent notation, hex ("0x1.8p1"), "inf", "infinity", "nan";
- * too large values become infinite, too small ones zero or subnormal. A text
- * that only begins like a number ("0x", "infin", "-") is no match, as for
- * "%f", while strtof would take a prefix of it ("0", "inf") as the number.
- * *end must be a NUL byte; sscanf stops at the first one. */
+/* A floating-point number after white space: decimal or exponent notation,
+ * hex ("0x1.8p1"), "inf", "infinity", "nan"; too large values become
+ * infinite, too small ones zero or subnormal. The text must be a whole
+ * number: sscanf's "%f" (glibc) also consumes text that only begins like one
+ * ("1e", "1e+", "0x1p", "0x."), where ISO C calls it a matching failure, so a
+ * value counts only when strtof converts exactly the characters "%f" took.
+ * Text that "%f" refuses outright ("0x", "infin", "-") is no match either,
+ * although strtof would take a prefix of it ("0", "inf").
+ * *end must be a NUL byte; both functions stop at the first one. */
 static int scan_float(const char **p, const char *end, float *value) {
   const char *s = skip_space(*p, end);
   float v;
   int used = 0;
   if (sscanf(s, "%f%n", &v, &used) != 1) return 0;
+  char *converted = nullptr;
+  strtof(s, &converted);
+  if (converted != s + used) return 0;
   *value = v;
   *p = s + used;
   return 1;

@@ -1,11 +1,13 @@
 /*
  * intersection_internal.h - internals of the intersection module, for its
- * own source files, its tests and its benchmarks. Not part of the interface
- * that other modules of the ray tracer use.
+ * own source files, its tests and its benchmarks: the primitive tests, the
+ * kernels and their triangle copy, and the knobs that force a path. Not part
+ * of the interface that other modules of the ray tracer use.
  */
 #ifndef INTERSECTION_INTERNAL_H
 #define INTERSECTION_INTERNAL_H
 
+#include "intersection.h"
 #include "types.h"
 
 /*
@@ -86,24 +88,6 @@ extern long long intersection_tile_threshold_override;
  * bytes, from /sys (else sysconf); 1 MiB when neither tells. */
 long long intersection_cache_bytes(void);
 
-/* ---- per-thread counters ---- */
-
-/* The three statistics counters of one thread that renders for the driver. */
-typedef struct intersection_counts {
-  long long rays_shot;
-  long long shadow_rays_shot;
-  long long triangles_tested;
-} intersection_counts;
-
-/*
- * intersection_count_into - from now on, the queries and tests called on
- * this thread count into *c instead of the global counters; null returns the
- * thread to the globals. A worker thread calls it before its first query, so
- * threads never write a counter they share; the driver adds the per-thread
- * counts into the globals when the image is done.
- */
-void intersection_count_into(intersection_counts *c);
-
 /* ---- structure-of-arrays copy of the scene's triangles ---- */
 
 /* Lanes per block of the copy: the widest kernel's; the arrays are padded
@@ -154,9 +138,6 @@ typedef struct intersection_soa {
  * current copy. For tests that check where triangles land.
  */
 int intersection_lane_triangle(int k);
-
-/* Most rays one call of a tile kernel takes. */
-#define INTERSECTION_TILE_MAX 16
 
 /*
  * The kernel of one SIMD level over the copy; every level makes the same

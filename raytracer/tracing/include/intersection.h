@@ -5,7 +5,7 @@
  * The queries read the scene arrays and may run on several threads at once
  * while nothing changes the scene; each thread counts into the global
  * counters unless it asked for counters of its own
- * (intersection_count_into, intersection_internal.h).
+ * (intersection_count_into).
  */
 #ifndef INTERSECTION_H
 #define INTERSECTION_H
@@ -16,6 +16,22 @@ extern long long num_rays_shot;        /* rays sent into the scene */
 extern long long num_shadow_rays_shot; /* shadow rays */
 extern long long num_triangles_tested; /* ray-triangle tests made */
 
+/* The three statistics counters of one thread that renders for the driver. */
+typedef struct intersection_counts {
+  long long rays_shot;
+  long long shadow_rays_shot;
+  long long triangles_tested;
+} intersection_counts;
+
+/*
+ * intersection_count_into - from now on, the queries and tests called on
+ * this thread count into *c instead of the global counters; null returns the
+ * thread to the globals. A worker thread calls it before its first query, so
+ * threads never write a counter they share; the driver adds the per-thread
+ * counts into the globals when the image is done.
+ */
+void intersection_count_into(intersection_counts *c);
+
 /*
  * find_first_intersection - the nearest hit with t < 1e6 along the ray.
  * ray_direction need not be unit length. Returns 1 and fills *ip (ray_level
@@ -25,6 +41,9 @@ int find_first_intersection(intersection_point *ip, vec3 ray_origin, vec3 ray_di
 
 /* shadow_check - 1 when the ray meets any sphere or triangle at some t >= 0, else 0. */
 int shadow_check(vec3 ray_origin, vec3 ray_direction);
+
+/* Most rays one call of a tile kernel takes. */
+#define INTERSECTION_TILE_MAX 16
 
 /*
  * intersection_nearest_tile - find_first_intersection for n rays of one

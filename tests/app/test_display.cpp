@@ -233,7 +233,7 @@ TEST_F(Display, PreviewWithoutLightsSetsUpNoLight) {
 }
 
 // Two spheres off the target, so that every camera sees a different picture:
-// the spheres of tests/raytracer_app/data/spheres.scn.
+// the spheres of tests/app/data/spheres.scn.
 class StaleCamera : public Display {
  protected:
   void SetUp() override {
