@@ -27,6 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
 
 #include "intersection_internal.h"
 #include "scene.h"
@@ -48,12 +51,12 @@ static const float max_ray_parameter = 1000000.0f;
 /* Vector arrays of the copy (normal, first corner, three edges and their
  * corners); the floats per triangle a query reads with the per-origin table
  * (all but the first corner, and the table); the bytes per lane of the
- * copy's allocation (the arrays, the table, the index, and per block the
- * cone and the lowest index). */
+ * copy's allocation (the arrays, the table, the index, the first edge slot,
+ * and per block the cone and the lowest index). */
 enum {
   soa_num_vectors = 8,
   soa_floats_read = 3 * (soa_num_vectors - 1) + 1,
-  soa_bytes_per_lane = (3 * soa_num_vectors + 1) * sizeof(float) + sizeof(int) +
+  soa_bytes_per_lane = (3 * soa_num_vectors + 1) * sizeof(float) + sizeof(int) + 1 +
                        (4 * sizeof(double) + sizeof(int) + INTERSECTION_BLOCK - 1) / INTERSECTION_BLOCK
 };
 
@@ -65,6 +68,16 @@ static int soa_built = 0;          /* 1 once intersection_prepare made a copy */
 static unsigned long long soa_generation = 0;
 static int soa_num_triangles = 0;
 static int soa_num_vertices = 0;
+/* The lane order (soa.index, and the scalar edge slot each lane tests
+ * first, soa_first_slot) and the scene it was made for. The order only
+ * decides speed: a rebuild for the same scene generation and counts keeps
+ * it and copies the arrays again, so a rendering pays for the order only
+ * when the scene changed, and still sees arrays that were edited in place. */
+static unsigned char *soa_first_slot = nullptr;
+static int soa_order_valid = 0;
+static unsigned long long soa_order_generation = 0;
+static int soa_order_triangles = 0;
+static int soa_order_vertices = 0;
 
 /* -(ray_origin - Va) . n per lane for one origin (the camera's), in soa_block. */
 static float *neg_c = nullptr;
@@ -88,6 +101,7 @@ static inline void store_lane(intersection_soa3 a, int k, vec3 v) {
   a.z[k] = v.z;
 }
 static inline vec3 load_lane(intersection_soa3 a, int k) { return v3_create(a.x[k], a.y[k], a.z[k]); }
+static inline double component(vec3 v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
 static void fill_triangle_hit(intersection_point *ip, int k, vec3 ray_origin, vec3 ray_direction, float t);
 
 static inline long long &rays_counter(void) { return thread_counts ? thread_counts->rays_shot : num_rays_shot; }
@@ -260,6 +274,33 @@ int shadow_check(vec3 ray_origin, vec3 ray_direction) {
 
 void intersection_count_into(intersection_counts *c) { thread_counts = c; }
 
+/* fn(first, end) over the items 0 .. n - 1 in contiguous parts of at least
+ * 'grain' items, on up to the machine's threads, this one included; the
+ * parts write disjoint data. A part whose thread cannot be started runs on
+ * this thread. Returns when every part is done. */
+template <typename F>
+static void in_parallel(int n, int grain, F fn) {
+  int parts = n / grain;
+  const int cpus = (int)std::thread::hardware_concurrency();
+  if (parts > cpus) parts = cpus;
+  if (parts <= 1) {
+    fn(0, n);
+    return;
+  }
+  std::vector<std::thread> threads;
+  int started = 1;  // parts 1 .. started - 1 run on threads
+  try {
+    threads.reserve((size_t)parts - 1);
+    for (; started < parts; started++)
+      threads.emplace_back(fn, (int)((long long)n * started / parts), (int)((long long)n * (started + 1) / parts));
+  } catch (const std::exception &) {
+    // No room or no thread: the rest runs here.
+  }
+  fn(0, (int)((long long)n / parts));
+  for (int p = started; p < parts; p++) fn((int)((long long)n * p / parts), (int)((long long)n * (p + 1) / parts));
+  for (std::thread &t : threads) t.join();
+}
+
 /* ---- the triangle copy ---- */
 
 void intersection_prepare(void) {
@@ -276,13 +317,14 @@ void intersection_prepare(void) {
     free(soa_block);
     const int capacity = padded > 0 ? padded : INTERSECTION_BLOCK;
     soa_block = (float *)aligned_alloc(64, ((size_t)capacity * soa_bytes_per_lane + 63) / 64 * 64);
+    soa_order_valid = 0;
     if (!soa_block) {
       soa_capacity = 0;  // out of memory: stay on the scalar path, which needs no copy
       return;
     }
     soa_capacity = capacity;
   }
-  // The float arrays, the per-origin table, the cones, then the indices.
+  // The float arrays, the per-origin table, the cones, the indices, the first slots.
   const size_t cap = (size_t)soa_capacity, blocks = cap / INTERSECTION_BLOCK;
   intersection_soa3 *arrays[soa_num_vectors] = {&soa.n, &soa.a, &soa.e[0], &soa.e[1], &soa.e[2],
                                                 &soa.v[0], &soa.v[1], &soa.v[2]};
@@ -296,13 +338,30 @@ void intersection_prepare(void) {
   soa.cone = (double *)(neg_c + cap);
   soa.index = (int *)(soa.cone + 4 * blocks);
   soa.block_min = soa.index + cap;
+  soa_first_slot = (unsigned char *)(soa.block_min + blocks);
   soa.count = count;
   soa.padded = padded;
 
-  if (!copy_order(count, soa.index)) return;  // out of memory: the scalar path
-  for (int k = count; k < padded; k++) soa.index[k] = -1;
-  for (int k = 0; k < count; k++) fill_lane(k);
-  for (int b = 0; b < padded; b += INTERSECTION_BLOCK) fill_block(b);
+  const int same_order = soa_order_valid && soa_order_generation == scene_generation &&
+                         soa_order_triangles == scene_num_triangles && soa_order_vertices == scene_num_vertices;
+  if (!same_order) {
+    soa_order_valid = 0;
+    if (!copy_order(count, soa.index)) return;  // out of memory: the scalar path
+    for (int k = count; k < padded; k++) soa.index[k] = -1;
+    memset(soa_first_slot, 0, cap);
+  }
+  in_parallel(padded / INTERSECTION_BLOCK, 1024, [same_order](int first, int end) {
+    for (int b = first * INTERSECTION_BLOCK; b < end * INTERSECTION_BLOCK; b += INTERSECTION_BLOCK) {
+      const int lanes_end = b + INTERSECTION_BLOCK < soa.count ? b + INTERSECTION_BLOCK : soa.count;
+      for (int k = b; k < lanes_end; k++) fill_lane(k);
+      fill_block(b);
+      if (!same_order) order_edge_slots(b, lanes_end);
+    }
+  });
+  soa_order_valid = 1;
+  soa_order_generation = scene_generation;
+  soa_order_triangles = scene_num_triangles;
+  soa_order_vertices = scene_num_vertices;
 
   soa_built = 1;
   soa_generation = scene_generation;
@@ -340,13 +399,22 @@ int intersection_use_tiles(void) {
  * neighbouring lanes then face alike and lie close together: a camera ray
  * leaves most blocks at the first step, as on a mesh written row by row. */
 
-static int normal_bits = getenv("NB") ? atoi(getenv("NB")) : 4; static const int position_bits = 10;
+enum { normal_bits = 4, position_bits = 7, radix_bits = 10 };
 
-/* The low 'bits' bits of v spread to every 'stride'-th bit. */
-static uint64_t spread_bits(uint64_t v, int bits, int stride) {
-  uint64_t r = 0;
-  for (int i = 0; i < bits; i++) r |= ((v >> i) & 1u) << (i * stride);
-  return r;
+/* The low 10 bits of v spread to every third bit. */
+static uint64_t spread_by_3(uint64_t v) {
+  v &= 0x3ff;
+  v = (v | v << 16) & 0x30000ff;
+  v = (v | v << 8) & 0x300f00f;
+  v = (v | v << 4) & 0x30c30c3;
+  return (v | v << 2) & 0x9249249;
+}
+
+/* The low 4 bits of v spread to every second bit. */
+static uint64_t spread_by_2(uint64_t v) {
+  v &= 0xf;
+  v = (v | v << 2) & 0x33;
+  return (v | v << 1) & 0x55;
 }
 
 /* x in [0, 1] (NaN as 0) to a cell 0 .. 2^bits - 1. */
@@ -357,66 +425,76 @@ static uint64_t cell_of(double x, int bits) {
 }
 
 /* The sort key of a triangle whose corners are in range; a normal that is
- * zero, NaN or infinite sorts last (no block of facing lanes is made of it). */
+ * zero, NaN or infinite sorts last (no block of facing lanes is made of it),
+ * as a triangle out of range does. */
+static const uint64_t last_key = 1ull << (2 * normal_bits + 3 * position_bits);
+
 static uint64_t order_key(const triangle &tri, const double lo[3], const double extent[3]) {
   const double nx = tri.n.x, ny = tri.n.y, nz = tri.n.z;
   const double l1 = fabs(nx) + fabs(ny) + fabs(nz);
-  if (!(l1 > 0) || !std::isfinite(l1)) return UINT64_MAX;
+  if (!(l1 > 0) || !std::isfinite(l1)) return last_key;
   double u = nx / l1, v = ny / l1;
   if (nz < 0) {  // the lower half folded over the corners of the square
     const double fu = (1 - fabs(v)) * (u < 0 ? -1 : 1), fv = (1 - fabs(u)) * (v < 0 ? -1 : 1);
-    u = fu, v = fv;
+    u = fu;
+    v = fv;
   }
-  const uint64_t normal = spread_bits(cell_of((u + 1) / 2, normal_bits), normal_bits, 2) |
-                          spread_bits(cell_of((v + 1) / 2, normal_bits), normal_bits, 2) << 1;
+  const uint64_t normal = spread_by_2(cell_of((u + 1) / 2, normal_bits)) |
+                          spread_by_2(cell_of((v + 1) / 2, normal_bits)) << 1;
   uint64_t position = 0;
   for (int a = 0; a < 3; a++) {
     double c = 0;
-    for (int k = 0; k < 3; k++) c += (&scene_vertices[tri.v[k]].x)[a];
+    for (int k = 0; k < 3; k++) c += component(scene_vertices[tri.v[k]], a);
     const double x = extent[a] > 0 ? (c / 3 - lo[a]) / extent[a] : 0;
-    position |= spread_bits(cell_of(x, position_bits), position_bits, 3) << a;
+    position |= spread_by_3(cell_of(x, position_bits)) << a;
   }
   return normal << (3 * position_bits) | position;
 }
-
-struct order_entry {
-  uint64_t key;
-  int index;
-};
 
 /* order[0 .. count - 1]: the scene indices of the triangles in lane order.
  * Returns 0 when out of memory. */
 static int copy_order(int count, int *order) {
   if (count == 0) return 1;
-  order_entry *e = (order_entry *)malloc(sizeof(order_entry) * (size_t)count);
+  // Key and scene index in one word, the index in the low half.
+  uint64_t *e = (uint64_t *)malloc(2 * sizeof(uint64_t) * (size_t)count);
   if (!e) return 0;
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   for (int v = 0; v < scene_num_vertices; v++)
     for (int a = 0; a < 3; a++) {
-      const double x = (&scene_vertices[v].x)[a];
+      const double x = component(scene_vertices[v], a);
       if (!std::isfinite(x)) continue;
       if (x < lo[a]) lo[a] = x;
       if (x > hi[a]) hi[a] = x;
     }
   double extent[3];
   for (int a = 0; a < 3; a++) extent[a] = hi[a] > lo[a] ? hi[a] - lo[a] : 0;
-  for (int k = 0; k < count; k++) {
-    const triangle &tri = scene_triangles[k];
-    int in_range = 1;
-    for (int c = 0; c < 3; c++)
-      if (tri.v[c] < 0 || tri.v[c] >= scene_num_vertices) in_range = 0;
-    e[k].key = in_range ? order_key(tri, lo, extent) : UINT64_MAX;
-    e[k].index = k;
-  }
-  std::sort(e, e + count, [](const order_entry &a, const order_entry &b) {
-    return a.key != b.key ? a.key < b.key : a.index < b.index;
+  in_parallel(count, 16384, [e, &lo, &extent](int first, int end) {
+    for (int k = first; k < end; k++) {
+      const triangle &tri = scene_triangles[k];
+      int in_range = 1;
+      for (int c = 0; c < 3; c++)
+        if (tri.v[c] < 0 || tri.v[c] >= scene_num_vertices) in_range = 0;
+      e[k] = (in_range ? order_key(tri, lo, extent) : last_key) << 32 | (uint32_t)k;
+    }
   });
-  for (int k = 0; k < count; k++) order[k] = e[k].index;
+  // Least significant digit of the key first, each pass stable: equal keys
+  // stay in scene order.
+  uint64_t *from = e, *to = e + count;
+  for (int shift = 32; last_key >> (shift - 32); shift += radix_bits) {
+    static const int digits = 1 << radix_bits;
+    int start[digits + 1] = {0};
+    for (int k = 0; k < count; k++) start[((from[k] >> shift) & (digits - 1)) + 1]++;
+    for (int d = 0; d < digits; d++) start[d + 1] += start[d];
+    for (int k = 0; k < count; k++) to[start[(from[k] >> shift) & (digits - 1)]++] = from[k];
+    std::swap(from, to);
+  }
+  for (int k = 0; k < count; k++) order[k] = (int)(uint32_t)from[k];
   free(e);
   return 1;
 }
 
-/* Lane k from its scene triangle, the edge slots in the scalar order. */
+/* Lane k from its scene triangle, the edge slots in the scalar order from
+ * the lane's first slot on. */
 static void fill_lane(int k) {
   const triangle tri = scene_triangles[soa.index[k]];
   for (int c = 0; c < 3; c++)
@@ -428,8 +506,9 @@ static void fill_lane(int k) {
   store_lane(soa.n, k, tri.n);
   store_lane(soa.a, k, corner[0]);
   for (int j = 0; j < 3; j++) {
-    store_lane(soa.e[j], k, v3_subtract(corner[(j + 1) % 3], corner[j]));
-    store_lane(soa.v[j], k, corner[j]);
+    const int c = (soa_first_slot[k] + j) % 3;
+    store_lane(soa.e[j], k, v3_subtract(corner[(c + 1) % 3], corner[c]));
+    store_lane(soa.v[j], k, corner[c]);
   }
 }
 
@@ -437,11 +516,7 @@ static void fill_lane(int k) {
  * terms: 3u / (1 - 3u), u = 2^-24. */
 static const double dot_rounding = 3.0 / 16777216.0 / (1.0 - 3.0 / 16777216.0);
 
-/* Block b's lowest scene index and normal cone (see intersection_soa), and
- * the order of its lanes' edge slots: in each lane the edge whose outside
- * lies furthest towards one direction across the block's normals comes
- * first, so that a ray passing the block on that side fails every lane at
- * the first edge. */
+/* Block b's lowest scene index and its normal cone (see intersection_soa). */
 static void fill_block(int b) {
   const int end = b + INTERSECTION_BLOCK < soa.count ? b + INTERSECTION_BLOCK : soa.count;
   int lowest = INT_MAX;
@@ -453,21 +528,17 @@ static void fill_block(int b) {
     const double len = std::sqrt((double)n.x * n.x + (double)n.y * n.y + (double)n.z * n.z);
     if (len == 0) continue;  // rejected by every finite direction; no bound needed
     if (!(len <= 1e18)) bounded = 0;  // NaN or infinite, or products that may overflow
-    if (!bounded) continue;
-    axis[0] += n.x / len, axis[1] += n.y / len, axis[2] += n.z / len;
+    for (int a = 0; bounded && a < 3; a++) axis[a] += component(n, a) / len;
   }
   soa.block_min[b / INTERSECTION_BLOCK] = lowest;
 
   double *cone = soa.cone + 4 * (b / INTERSECTION_BLOCK);
   const double alen = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+  for (int a = 0; a < 3; a++) cone[a] = alen > 0 ? axis[a] / alen : a == 2 ? 1.0 : 0.0;  // any axis when none
   double reach = 0;
-  if (alen > 0)
-    for (int a = 0; a < 3; a++) axis[a] /= alen;
-  else
-    axis[0] = 0, axis[1] = 0, axis[2] = 1;
   for (int k = b; k < end && bounded; k++) {
     const vec3 n = load_lane(soa.n, k);
-    const double dx = n.x - axis[0], dy = n.y - axis[1], dz = n.z - axis[2];
+    const double dx = n.x - cone[0], dy = n.y - cone[1], dz = n.z - cone[2];
     const double len = std::sqrt((double)n.x * n.x + (double)n.y * n.y + (double)n.z * n.z);
     if (len == 0) continue;
     // d . n >= d . axis - |d| |n - axis|, and the float dot product is off
@@ -475,67 +546,66 @@ static void fill_block(int b) {
     const double lane_reach = std::sqrt(dx * dx + dy * dy + dz * dz) + dot_rounding * len;
     if (lane_reach > reach) reach = lane_reach;
   }
-  cone[0] = axis[0], cone[1] = axis[1], cone[2] = axis[2];
   // Room for the double rounding of the bound itself and of the ray's d . axis and |d|.
-  if (getenv("NOCONE")) bounded = 0;
   cone[3] = bounded ? reach * (1 + 1e-12) + 1e-15 : HUGE_VAL;
-
-  order_edge_slots(b, end);
-}
-
-/* Lane k's edge slot j: the unit outward direction of the edge in the
- * triangle's plane, e x n; zero for a degenerate edge or normal. */
-static void edge_outward(int k, int j, double o[3]) {
-  const vec3 n = load_lane(soa.n, k), e = load_lane(soa.e[j], k);
-  o[0] = (double)e.y * n.z - (double)e.z * n.y;
-  o[1] = (double)e.z * n.x - (double)e.x * n.z;
-  o[2] = (double)e.x * n.y - (double)e.y * n.x;
-  const double len = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
-  for (int a = 0; a < 3; a++) o[a] = len > 0 && len < HUGE_VAL ? o[a] / len : 0;
-}
-
-/* For each lane of b .. end - 1, first[k - b]: the slot whose outward
- * direction lies nearest r (slot 0 for every lane when r is null). Returns
- * how alike the chosen directions are: the length of their sum. */
-static double choose_first_slots(int b, int end, const double *r, int *first) {
-  double sum[3] = {0, 0, 0};
-  for (int k = b; k < end; k++) {
-    double best = -HUGE_VAL, chosen[3] = {0, 0, 0};
-    first[k - b] = 0;
-    for (int j = 0; j < 3; j++) {
-      double o[3];
-      edge_outward(k, j, o);
-      const double score = r ? o[0] * r[0] + o[1] * r[1] + o[2] * r[2] : j == 0 ? 1.0 : 0.0;
-      if (score > best) {
-        best = score;
-        first[k - b] = j;
-        for (int a = 0; a < 3; a++) chosen[a] = o[a];
-      }
-    }
-    for (int a = 0; a < 3; a++) sum[a] += chosen[a];
-  }
-  return std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
 }
 
 /* The order of the edge slots of block b's lanes (b .. end - 1): a ray
  * that passes the block on one side fails every lane at the first edge
  * when the lanes' first edges face that side alike. Of the scene's own
- * order and the orders that put first the edges facing like one of the
- * first lane's edges, the one whose first edges face most alike is taken. */
+ * order and the orders that put first the edge facing most like one of the
+ * first lane's edges, the one whose first edges face most alike is taken
+ * (the length of the sum of their unit outward directions in the plane,
+ * e x n). A heuristic only: any order gives the same results. */
 static void order_edge_slots(int b, int end) {
-  int first[INTERSECTION_BLOCK], best_first[INTERSECTION_BLOCK];
-  double best = choose_first_slots(b, end, nullptr, best_first);
+  const int m = end - b;
+  // Unit outward directions, per slot, component and lane.
+  float out[3][3][INTERSECTION_BLOCK] = {};
+  const float *nx = soa.n.x + b, *ny = soa.n.y + b, *nz = soa.n.z + b;
   for (int j = 0; j < 3; j++) {
-    double r[3];
-    edge_outward(b, j, r);
-    const double alike = choose_first_slots(b, end, r, first);
+    const float *ex = soa.e[j].x + b, *ey = soa.e[j].y + b, *ez = soa.e[j].z + b;
+    for (int l = 0; l < m; l++) {
+      const float ox = ey[l] * nz[l] - ez[l] * ny[l], oy = ez[l] * nx[l] - ex[l] * nz[l],
+                  oz = ex[l] * ny[l] - ey[l] * nx[l];
+      const float len2 = ox * ox + oy * oy + oz * oz;
+      const float inv = len2 > 0 && len2 < HUGE_VALF ? 1 / sqrtf(len2) : 0;
+      out[j][0][l] = ox * inv;
+      out[j][1][l] = oy * inv;
+      out[j][2][l] = oz * inv;
+    }
+  }
+  int best_first[INTERSECTION_BLOCK] = {};
+  float best = 0;
+  for (int a = 0; a < 3; a++) {
+    float sum = 0;
+    for (int l = 0; l < m; l++) sum += out[0][a][l];
+    best += sum * sum;
+  }
+  for (int c = 0; m > 0 && c < 3; c++) {
+    const float r[3] = {out[c][0][0], out[c][1][0], out[c][2][0]};
+    int first[INTERSECTION_BLOCK];
+    float sum[3] = {0, 0, 0};
+    for (int l = 0; l < m; l++) {
+      float top = -HUGE_VALF;
+      first[l] = 0;
+      for (int j = 0; j < 3; j++) {
+        const float score = out[j][0][l] * r[0] + out[j][1][l] * r[1] + out[j][2][l] * r[2];
+        if (score > top) {
+          top = score;
+          first[l] = j;
+        }
+      }
+      for (int a = 0; a < 3; a++) sum[a] += out[first[l]][a][l];
+    }
+    const float alike = sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2];
     if (alike > best) {
       best = alike;
       memcpy(best_first, first, sizeof first);
     }
   }
-  for (int k = b; k < end; k++) {
-    const int f = best_first[k - b];
+  for (int l = 0; l < m; l++) {
+    const int f = best_first[l], k = b + l;
+    soa_first_slot[k] = (unsigned char)f;
     if (f == 0) continue;
     vec3 e[3], v[3];
     for (int j = 0; j < 3; j++) {
