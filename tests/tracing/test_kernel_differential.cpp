@@ -454,6 +454,22 @@ TEST_P(KernelDifferentialTest, ShuffledMeshesAndTiesAcrossBlocksMatchScalarBitFo
   EXPECT_GT(inverted, 1000) << "ties between blocks, the winner in the later block";
 }
 
+// A mesh big enough that its copy is ordered and built on several threads.
+TEST_P(KernelDifferentialTest, LargeShuffledMeshMatchesScalarBitForBit) {
+  generator g(97531);
+  const world w = shuffled_mesh(g, 140, 400);
+  ASSERT_GT(w.tris.size(), 40000u);
+  check_world(w, "large shuffled mesh", GetParam());
+  EXPECT_GT(inverted_block_ties(w), 0);
+  // Every triangle in exactly one lane.
+  std::vector<int> lanes(w.tris.size(), 0);
+  for (int k = 0; k < (int)w.tris.size() + INTERSECTION_BLOCK; k++) {
+    const int t = intersection_lane_triangle(k);
+    if (t >= 0 && t < (int)lanes.size()) lanes[t]++;
+  }
+  EXPECT_EQ(std::count(lanes.begin(), lanes.end(), 1), (long)lanes.size());
+}
+
 TEST_P(KernelDifferentialTest, GrazingRaysOnFannedNormalsMatchScalarBitForBit) {
   generator g(1357);
   int hits = 0, rays = 0;
