@@ -6,7 +6,10 @@
 # private Xvfb session (scripts/xvfb_session). The grids come from
 # make_meshes of the same build (BUILD/scripts/make_meshes next to
 # BUILD/raytracer/raytracer; MAKE_MESHES overrides it). Needs xdotool and
-# ImageMagick. The time resolution is that of one window grab (~0.1 s).
+# ImageMagick. The waits are the GUI driver's (scripts/gui_drive): bounded
+# (10 s for the window, 20 s for the first frame) and polling, not spinning
+# beside the program they time; the time resolution is one window grab
+# (~0.1 s) plus the 0.05 s between grabs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 raytracer=$(realpath "$1")
@@ -26,20 +29,25 @@ make_scene() {  # name triangles
 
 # Seconds from start until a grab of the window shows more than one colour.
 first_frame() {  # scene
-  local start now id
+  local start now id status=0
   start=$(date +%s.%N)
   "$raytracer" "$1" >"$work/out.txt" 2>&1 &
   local pid=$!
-  id=""
-  while [ -z "$id" ]; do
-    id=$(xdotool search --onlyvisible --name "Ray tracing" 2>/dev/null | head -1 || true)
-    kill -0 $pid 2>/dev/null || { echo "raytracer exited early:" >&2; cat "$work/out.txt" >&2; exit 1; }
-  done
-  while :; do
-    if colours=$(import -window "$id" -format '%k' info: 2>/dev/null) && [ "${colours:-1}" -gt 1 ]; then break; fi
-  done
+  id=$(gui_find_window $pid "Ray tracing") || status=$?
+  if [ $status -eq 0 ]; then
+    gui_frame "$id" "$work/frame.ppm" $pid 0.05 || status=$?
+  fi
   now=$(date +%s.%N)
-  [ -n "${SHOT:-}" ] && import -window "$id" "$SHOT"
+  if [ $status -ne 0 ]; then
+    case $status in
+      1) echo "startup_first_frame.sh: raytracer exited early:" >&2 ;;
+      *) echo "startup_first_frame.sh: no window or no drawn frame in time:" >&2 ;;
+    esac
+    cat "$work/out.txt" >&2
+    kill $pid 2>/dev/null || true
+    exit 1
+  fi
+  [ -n "${SHOT:-}" ] && gui_grab "$id" "$SHOT"
   grep -i triangles "$work/out.txt" >&2 || true
   kill $pid
   wait $pid 2>/dev/null || true
@@ -47,15 +55,17 @@ first_frame() {  # scene
 }
 
 run() {
+  # shellcheck source=../scripts/gui_drive
+  . "$here/../scripts/gui_drive"
   make_scene big "$triangles"
   make_scene tiny 2
-  base=$(first_frame "$work/tiny.scn")
-  big=$(first_frame "$work/big.scn")
+  base=$(first_frame "$work/tiny.scn") || exit 1
+  big=$(first_frame "$work/big.scn") || exit 1
   echo "first frame, 2 triangles:          $base s"
   echo "first frame, $triangles triangles: $big s"
   awk -v a="$base" -v b="$big" 'BEGIN { printf "ratio against the 2-triangle baseline: %.1fx\n", b / a }'
 }
 
 export -f make_scene first_frame run
-export raytracer triangles work make_meshes
+export here raytracer triangles work make_meshes
 "$here/../scripts/xvfb_session" bash -c run

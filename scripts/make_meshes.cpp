@@ -203,7 +203,8 @@ int main(int argc, char **argv) {
     write_grid(argv[3], triangles);
     return 0;
   }
-  if (argc != 2) {
+  // An option is no folder name: "make_meshes --help" must not create "--help".
+  if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
     std::fprintf(stderr, "Usage: %s OUTDIR\n       %s --grid TRIANGLES FILE\n", argv[0], argv[0]);
     return 1;
   }

@@ -4,6 +4,7 @@
 #ifndef SCRIPTED_INTERVAL_H
 #define SCRIPTED_INTERVAL_H
 
+#include <utility>
 #include <vector>
 
 // One reading: its status (0 or -1) and, for status 0, the lap it reports.
@@ -22,5 +23,10 @@ int scripted_readings_taken();
 
 // Intervals created and not yet released since script_interval.
 int scripted_intervals_live();
+
+// The timeInterval calls since script_interval as runs of consecutive calls
+// on one interval: (interval, calls), the interval numbered from 0 in the
+// order of creation, -1 for a null or unknown handle.
+std::vector<std::pair<int, int>> scripted_reading_runs();
 
 #endif

@@ -117,6 +117,8 @@ TEST(Meten, MainRunsBothPhasesOverOneFilledArray) {
   std::string expected_result = "size = 20000000, stride = 100000, time = 1.500 (us: 1.250, sy: 0.250)\n";
   EXPECT_EQ(out, "### fillArray ###\n" + expected_result + "### sumArray ###\n" + expected_result);
   EXPECT_EQ(scripted_intervals_live(), 2) << "one interval per phase, none released";
+  EXPECT_EQ(scripted_reading_runs(), (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}}))
+      << "each phase reads its own interval";
   ASSERT_NE(data, nullptr);
   int wrong = 0;
   for (int i = 0; i < size; i++) wrong += data[i] != i;

@@ -63,8 +63,10 @@ TEST(TimerTest, LapLinesShowEachReadingAndFailuresKeepTheFigures) {
   size_t cost_start = err.find('\n') + 1;
   EXPECT_EQ(err.substr(cost_start), "1000000x timeInterval took 99.500 sec (user: 99.250, sys: 99.125)\n");
 
-  // Task interval read 100 times, inner 1,000,000, outer once; none released.
+  // Created in the order task, outer, inner: the task interval read 100
+  // times, then the inner 1,000,000 times, then the outer once; none released.
   EXPECT_EQ(scripted_readings_taken(), 100 + 1000000 + 1);
+  EXPECT_EQ(scripted_reading_runs(), (std::vector<std::pair<int, int>>{{0, 100}, {2, 1000000}, {1, 1}}));
   EXPECT_EQ(scripted_intervals_live(), 3);
 }
 
