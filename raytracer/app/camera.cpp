@@ -56,31 +56,9 @@ void key_pressed(unsigned char key, int x, int y) {
 }
 
 void mouse_func(int button, int state, int x, int y) {
-  if (show_raytraced) return;
-  if (state == GLUT_DOWN && mouse_mode == 0) {
-    if (button == GLUT_LEFT_BUTTON) {
-      mouse_mode = GLUT_LEFT_BUTTON;
-      saved_camRotZ = camRotZ;
-      saved_camAzimuth = camAzimuth;
-      mx = x;
-      my = y;
-    } else if (button == GLUT_RIGHT_BUTTON) {
-      mouse_mode = GLUT_RIGHT_BUTTON;
-      saved_camDistance = camDistance;
-      my = y;
-    }
-  } else if (state == GLUT_UP && button == mouse_mode) {
-    mouse_mode = 0;
-  }
+  if (!show_raytraced) camera_mouse(button, state, x, y);
 }
 
 void motion_func(int x, int y) {
-  if (show_raytraced) return;
-  if (mouse_mode == GLUT_LEFT_BUTTON) {
-    camera_rotate_to(x, y);
-    needs_rerender = 1;
-  } else if (mouse_mode == GLUT_RIGHT_BUTTON) {
-    camera_zoom_to(y);
-    needs_rerender = 1;
-  }
+  if (!show_raytraced && camera_motion(x, y)) needs_rerender = 1;
 }

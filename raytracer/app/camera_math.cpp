@@ -4,6 +4,8 @@
  */
 #include "camera_math.h"
 
+#include <GL/glut.h> /* the button and state numbers only; nothing here calls GLUT */
+
 #include <cmath>
 
 #include "scene.h"
@@ -64,4 +66,34 @@ void camera_zoom_to(int y) {
   camDistance = saved_camDistance + (my - y) * (-0.15);
   if (camDistance < 0.5) camDistance = 0.5;
   if (camDistance > 100) camDistance = 100;
+}
+
+void camera_mouse(int button, int state, int x, int y) {
+  if (state == GLUT_DOWN && mouse_mode == 0) {
+    if (button == GLUT_LEFT_BUTTON) {
+      mouse_mode = GLUT_LEFT_BUTTON;
+      saved_camRotZ = camRotZ;
+      saved_camAzimuth = camAzimuth;
+      mx = x;
+      my = y;
+    } else if (button == GLUT_RIGHT_BUTTON) {
+      mouse_mode = GLUT_RIGHT_BUTTON;
+      saved_camDistance = camDistance;
+      my = y;
+    }
+  } else if (state == GLUT_UP && button == mouse_mode) {
+    mouse_mode = 0;
+  }
+}
+
+int camera_motion(int x, int y) {
+  if (mouse_mode == GLUT_LEFT_BUTTON) {
+    camera_rotate_to(x, y);
+    return 1;
+  }
+  if (mouse_mode == GLUT_RIGHT_BUTTON) {
+    camera_zoom_to(y);
+    return 1;
+  }
+  return 0;
 }

@@ -55,11 +55,40 @@ typedef struct render_frame {
   int use_tiles; /* rows go through ray_color_tile */
 } render_frame;
 
+/*
+ * One band of rows computed by several threads: the rows are handed out
+ * through next_row, each row's colours go to its own slice of colors, and
+ * done[k] (under lock, announced through row_done) tells the emitting thread
+ * that row first + k is complete. Shared by the threads of one band only.
+ */
+typedef struct band_work {
+  const render_frame *f;
+  int first, count;
+  std::vector<vec3> colors; /* count rows of framebuffer_width colours */
+  std::atomic<int> next_row;
+  std::mutex lock;
+  std::condition_variable row_done;
+  std::vector<char> done;
+} band_work;
+
+/* One thread's counters on a cache line of their own: a counter written next
+ * to data that other threads read (or count) would bounce that line between
+ * cores. */
+struct alignas(64) worker_counts {
+  intersection_counts c;
+};
+
 /* ---- helpers ---- */
 
 static render_frame make_frame(void);
 static void compute_row(const render_frame *f, int j, vec3 *colors);
 static void emit_row(int j, const vec3 *colors);
+static bool reserve_band(band_work *b);
+static void render_band_alone(const render_frame *f, int first, int count);
+static int take_row(band_work *b);
+static std::vector<std::thread> start_workers(band_work *b, std::vector<worker_counts> &counts);
+static void emit_rows_in_order(band_work *b);
+static void merge_counts(const std::vector<worker_counts> &counts);
 static void render_band(const render_frame *f, int first, int count);
 
 /* Camera frame: forward towards the target, right and up in the picture; the
@@ -110,90 +139,112 @@ static void emit_row(int j, const vec3 *colors) {
   glutSetWindowTitle(buf);
 }
 
-/* Rows first .. first + count - 1, on render_workers() threads. */
-static void render_band(const render_frame *f, int first, int count) {
-  const int width = framebuffer_width;
-  int workers = render_workers();
-  if (workers > count) workers = count;
-
-  std::vector<vec3> colors;
-  if (workers > 1) {
-    try {
-      colors.resize((size_t)count * width);
-    } catch (const std::bad_alloc &) {
-      workers = 1;  // no room for the whole image: one row at a time, on this thread
-    }
+/* The colour buffer and row flags of the whole band; false when there is no
+ * room for them, and the band is then rendered alone, one row at a time. */
+static bool reserve_band(band_work *b) {
+  try {
+    b->colors.resize((size_t)b->count * framebuffer_width);
+    b->done.assign(b->count, 0);
+  } catch (const std::bad_alloc &) {
+    b->colors = std::vector<vec3>();
+    b->done = std::vector<char>();
+    return false;
   }
-  if (workers <= 1) {
-    std::vector<vec3> row(width);
-    for (int k = 0; k < count; k++) {
-      compute_row(f, first + k, row.data());
-      emit_row(first + k, row.data());
-    }
-    return;
+  return true;
+}
+
+/* Rows first .. first + count - 1 on this thread alone, each computed and
+ * emitted before the next: one row of colours is all it holds. */
+static void render_band_alone(const render_frame *f, int first, int count) {
+  std::vector<vec3> row(framebuffer_width);
+  for (int k = 0; k < count; k++) {
+    compute_row(f, first + k, row.data());
+    emit_row(first + k, row.data());
   }
+}
 
-  std::atomic<int> next_row(0);
-  std::mutex lock;
-  std::condition_variable row_done;
-  std::vector<char> done(count, 0);
-  auto take_row = [&]() {
-    const int k = next_row.fetch_add(1);
-    if (k >= count) return 0;
-    compute_row(f, first + k, &colors[(size_t)k * width]);
-    {
-      std::lock_guard<std::mutex> g(lock);
-      done[k] = 1;
-    }
-    row_done.notify_all();
-    return 1;
-  };
+/* Compute the next row not yet taken and mark it done; 0 when none is left. */
+static int take_row(band_work *b) {
+  const int k = b->next_row.fetch_add(1);
+  if (k >= b->count) return 0;
+  compute_row(b->f, b->first + k, &b->colors[(size_t)k * framebuffer_width]);
+  {
+    std::lock_guard<std::mutex> g(b->lock);
+    b->done[k] = 1;
+  }
+  b->row_done.notify_all();
+  return 1;
+}
 
-  // One cache line per thread's counters: a counter written next to data
-  // that other threads read (or count) would bounce that line between cores.
-  struct alignas(64) thread_counts {
-    intersection_counts c;
-  };
-  std::vector<thread_counts> counts(workers);
-  for (thread_counts &t : counts) t.c = intersection_counts{0, 0, 0};
+/* Up to counts.size() - 1 worker threads, worker w counting into counts[w]
+ * (counts[0] is the calling thread's). A thread that cannot be started is
+ * left out: the calling thread computes whatever the others leave. */
+static std::vector<std::thread> start_workers(band_work *b, std::vector<worker_counts> &counts) {
   std::vector<std::thread> threads;
-  for (int w = 1; w < workers; w++) {
+  for (size_t w = 1; w < counts.size(); w++) {
     try {
-      threads.emplace_back([&, w]() {
+      threads.emplace_back([b, &counts, w]() {
         intersection_count_into(&counts[w].c);
-        while (take_row()) {
+        while (take_row(b)) {
         }
         intersection_count_into(nullptr);
       });
     } catch (const std::exception &) {
-      break;  // no thread (or no room to hold one): this one computes what they leave
+      break;  // no thread (or no room to hold one)
     }
   }
+  return threads;
+}
 
-  // This thread computes rows too while the row it needs next is not done,
-  // and waits only when none is left to take.
-  intersection_count_into(&counts[0].c);
-  for (int k = 0; k < count; k++) {
+/* Emit the band's rows in order. While the row it needs next is not done,
+ * this thread computes rows too, and waits only when none is left to take. */
+static void emit_rows_in_order(band_work *b) {
+  for (int k = 0; k < b->count; k++) {
     for (;;) {
       {
-        std::unique_lock<std::mutex> g(lock);
-        if (done[k]) break;
-        if (next_row.load() >= count) {
-          row_done.wait(g, [&] { return done[k] != 0; });
+        std::unique_lock<std::mutex> g(b->lock);
+        if (b->done[k]) break;
+        if (b->next_row.load() >= b->count) {
+          b->row_done.wait(g, [b, k] { return b->done[k] != 0; });
           break;
         }
       }
-      take_row();
+      take_row(b);
     }
-    emit_row(first + k, &colors[(size_t)k * width]);
+    emit_row(b->first + k, &b->colors[(size_t)k * framebuffer_width]);
   }
-  intersection_count_into(nullptr);
-  for (std::thread &t : threads) t.join();
-  for (const thread_counts &t : counts) {
+}
+
+/* Add every thread's counts into the global counters; after the workers joined. */
+static void merge_counts(const std::vector<worker_counts> &counts) {
+  for (const worker_counts &t : counts) {
     num_rays_shot += t.c.rays_shot;
     num_shadow_rays_shot += t.c.shadow_rays_shot;
     num_triangles_tested += t.c.triangles_tested;
   }
+}
+
+/* Rows first .. first + count - 1, on render_workers() threads (at most one
+ * per row), or on this thread alone when one is all there is or the band's
+ * colours find no room. */
+static void render_band(const render_frame *f, int first, int count) {
+  const int workers = render_workers() < count ? render_workers() : count;
+  band_work b;
+  b.f = f;
+  b.first = first;
+  b.count = count;
+  b.next_row = 0;
+  if (workers <= 1 || !reserve_band(&b)) {
+    render_band_alone(f, first, count);
+    return;
+  }
+  std::vector<worker_counts> counts(workers, worker_counts{intersection_counts{0, 0, 0}});
+  std::vector<std::thread> threads = start_workers(&b, counts);
+  intersection_count_into(&counts[0].c);
+  emit_rows_in_order(&b);
+  intersection_count_into(nullptr);
+  for (std::thread &t : threads) t.join();
+  merge_counts(counts);
 }
 
 /* Counters reset, query data for the current scene and eye, the frame. */
@@ -217,7 +268,10 @@ int render_workers(void) {
 }
 
 void render_rows(int first, int count) {
-  if (first < 0) count += first, first = 0;
+  if (first < 0) {
+    count += first;
+    first = 0;
+  }
   if (count > framebuffer_height - first) count = framebuffer_height - first;
   const render_frame f = begin_rendering();
   if (count > 0) render_band(&f, first, count);

@@ -1,5 +1,6 @@
-// Camera arithmetic, drag state machine and keys of the ray tracer, driven
-// through the GLUT callbacks with the recording GL doubles.
+// The camera's GL view, keys and mouse callbacks of the ray tracer, driven
+// through the GLUT callbacks with the recording GL doubles (the drag state
+// and arithmetic they call are tested in test_camera_math.cpp).
 #include <gtest/gtest.h>
 #include <GL/glut.h>
 #include <unistd.h>
@@ -114,68 +115,6 @@ TEST_F(Controls, SetupCameraRecordsEyeAndLoadsView) {
   }
 }
 
-TEST_F(Controls, RotateDragArithmeticAndLimits) {
-  struct Case {
-    const char *what;
-    int x0, y0, x1, y1;
-    float rot_z, azimuth;
-  } cases[] = {
-      {"right lowers rot_z", 100, 100, 140, 100, 15.0f, -40.0f},
-      {"left raises rot_z", 100, 100, 60, 100, 35.0f, -40.0f},
-      {"up raises azimuth", 100, 100, 100, 60, 25.0f, -30.0f},
-      {"down lowers azimuth", 100, 100, 100, 120, 25.0f, -45.0f},
-      {"azimuth upper limit", 0, 1000, 0, 0, 25.0f, 89.99f},
-      {"azimuth lower limit", 0, 0, 0, 1000, 25.0f, -89.99f},
-      {"rot_z unbounded", 2000, 0, 0, 0, 525.0f, -40.0f},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    reset_controls();
-    mouse_func(GLUT_LEFT_BUTTON, GLUT_DOWN, c.x0, c.y0);
-    needs_rerender = 0;
-    motion_func(c.x1, c.y1);
-    EXPECT_FLOAT_EQ(camRotZ, c.rot_z);
-    EXPECT_FLOAT_EQ(camAzimuth, c.azimuth);
-    EXPECT_FLOAT_EQ(camDistance, 6.5f);
-    EXPECT_EQ(needs_rerender, 1);
-    // Back to the press point: the start camera exactly, limits or not.
-    motion_func(c.x0, c.y0);
-    EXPECT_EQ(camRotZ, 25.0f);
-    EXPECT_EQ(camAzimuth, -40.0f);
-    mouse_func(GLUT_LEFT_BUTTON, GLUT_UP, c.x1, c.y1);
-    EXPECT_EQ(mouse_mode, 0);
-  }
-}
-
-TEST_F(Controls, ZoomDragArithmeticAndLimits) {
-  struct Case {
-    const char *what;
-    int y0, y1;
-    float distance;
-  } cases[] = {
-      {"up brings the eye nearer", 100, 80, 3.5f},
-      {"down takes it away", 100, 120, 9.5f},
-      {"near limit", 100, 0, 0.5f},
-      {"far limit", 0, 1000, 100.0f},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    reset_controls();
-    mouse_func(GLUT_RIGHT_BUTTON, GLUT_DOWN, 7, c.y0);
-    EXPECT_EQ(mouse_mode, GLUT_RIGHT_BUTTON);
-    needs_rerender = 0;
-    motion_func(999, c.y1);  // x plays no part in a zoom
-    EXPECT_FLOAT_EQ(camDistance, c.distance);
-    EXPECT_EQ(camRotZ, 25.0f);
-    EXPECT_EQ(camAzimuth, -40.0f);
-    EXPECT_EQ(needs_rerender, 1);
-    motion_func(0, c.y0);
-    EXPECT_EQ(camDistance, 6.5f);
-    mouse_func(GLUT_RIGHT_BUTTON, GLUT_UP, 0, c.y0);
-    EXPECT_EQ(mouse_mode, 0);
-  }
-}
-
 TEST_F(Controls, ZoomModeSurvivesAReleaseInTheRayTracedView) {
   mouse_func(GLUT_RIGHT_BUTTON, GLUT_DOWN, 0, 100);
   key_pressed('r', 0, 0);
@@ -183,9 +122,12 @@ TEST_F(Controls, ZoomModeSurvivesAReleaseInTheRayTracedView) {
   EXPECT_EQ(mouse_mode, GLUT_RIGHT_BUTTON);
   key_pressed('r', 0, 0);
 
-  // Back in the preview a left drag still zooms from the old zoom reference.
+  // Back in the preview a left drag still zooms from the old zoom reference,
+  // and the moved camera makes the image stale.
   mouse_func(GLUT_LEFT_BUTTON, GLUT_DOWN, 50, 50);
+  needs_rerender = 0;
   motion_func(50, 80);
+  EXPECT_EQ(needs_rerender, 1);
   EXPECT_FLOAT_EQ(camDistance, 6.5f - 20 * 0.15f);
   EXPECT_EQ(camRotZ, 25.0f);
   EXPECT_EQ(camAzimuth, -40.0f);
@@ -193,23 +135,6 @@ TEST_F(Controls, ZoomModeSurvivesAReleaseInTheRayTracedView) {
   EXPECT_EQ(mouse_mode, GLUT_RIGHT_BUTTON);
   mouse_func(GLUT_RIGHT_BUTTON, GLUT_UP, 50, 80);
   EXPECT_EQ(mouse_mode, 0);
-}
-
-TEST_F(Controls, RightPressDuringALeftDragSwitchesToZoomAndBack) {
-  mouse_func(GLUT_LEFT_BUTTON, GLUT_DOWN, 100, 100);
-  motion_func(120, 100);
-  EXPECT_FLOAT_EQ(camRotZ, 20.0f);
-
-  mouse_func(GLUT_RIGHT_BUTTON, GLUT_DOWN, 120, 60);  // overwrites my, keeps mx
-  motion_func(130, 40);
-  EXPECT_FLOAT_EQ(camDistance, 6.5f - 20 * 0.15f);
-  EXPECT_FLOAT_EQ(camRotZ, 20.0f);
-
-  mouse_func(GLUT_RIGHT_BUTTON, GLUT_UP, 130, 40);
-  motion_func(80, 60);  // rotates again: mx from the left press, my from the right press
-  EXPECT_FLOAT_EQ(camRotZ, 25.0f + 20 * 0.25f);
-  EXPECT_FLOAT_EQ(camAzimuth, -40.0f);
-  EXPECT_FLOAT_EQ(camDistance, 6.5f - 20 * 0.15f);
 }
 
 TEST_F(Controls, MouseIsIgnoredInTheRayTracedView) {

@@ -43,8 +43,7 @@ class SceneFixture : public ::testing::Test {
   }
   void use_scene() { set_scene(vertices, triangles, spheres); }
   void TearDown() override {
-    scene_reset();
-    intersection_prepare();
+    clear_scene();
     scene_background_color = v3_create(1.0f, 1.0f, 1.0f);
   }
 };

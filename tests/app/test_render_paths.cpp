@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_limit.h"
 #include "capture.h"
 #include "fake_gl.h"
 #include "framebuffer.h"
@@ -222,6 +223,27 @@ TEST(RenderPathsTest, TilesRunForCopiesBeyondTheCacheThreshold) {
   intersection_level_override = -1;
   intersection_tile_threshold_override = -1;
   EXPECT_GT(intersection_cache_bytes(), 0);
+  clear_scene();
+}
+
+// Without room for the whole picture's colours the driver renders on its own
+// thread, one row at a time: the same picture, titles and counts.
+TEST(RenderPathsTest, RenderingWithoutRoomForThePictureMatchesTheOneThreadRendering) {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_uv_sphere(verts, tris, v3_create(0, 0, 0), 1, 6, 8);
+  set_scene(verts, tris, {make_sphere(v3_create(1.2f, 0, 0.2f), 0.5f, 1)});
+  scene_camera_position = v3_create(0, -4, 1);
+  scene_camera_lookat = v3_create(0, 0, 0);
+  const rendering ref = render_on(INTERSECTION_LEVEL_SCALAR, 1);
+
+  // Every request as large as the colour buffer of the picture fails.
+  alloc_fail_from = (size_t)framebuffer_width * framebuffer_height * sizeof(vec3);
+  alloc_failures = 0;
+  const rendering got = render_on(-1, 4);
+  alloc_fail_from = SIZE_MAX;
+  EXPECT_GT(alloc_failures.load(), 0) << "the colour buffer should have been refused";
+  expect_same_rendering(got, ref);
   clear_scene();
 }
 

@@ -17,7 +17,7 @@ static T *heap_copy(const std::vector<T> &v) {
 }
 
 void set_scene(const std::vector<vec3> &vertices, const std::vector<triangle> &triangles,
-               const std::vector<sphere> &spheres) {
+               const std::vector<sphere> &spheres, const std::vector<light> &lights) {
   scene_reset();
   scene_vertices = heap_copy(vertices);
   scene_num_vertices = (int)vertices.size();
@@ -25,6 +25,8 @@ void set_scene(const std::vector<vec3> &vertices, const std::vector<triangle> &t
   scene_num_triangles = (int)triangles.size();
   scene_spheres = heap_copy(spheres);
   scene_num_spheres = (int)spheres.size();
+  scene_lights = heap_copy(lights);
+  scene_num_lights = (int)lights.size();
   scene_changed();
   intersection_prepare();
 }

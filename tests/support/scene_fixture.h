@@ -1,4 +1,4 @@
-// scene_fixture.h - scene arrays for the intersection and render tests, set directly.
+// scene_fixture.h - scene arrays for the query, render and application tests, set directly.
 #ifndef SCENE_FIXTURE_H
 #define SCENE_FIXTURE_H
 
@@ -7,10 +7,12 @@
 #include "types.h"
 
 // set_scene - empty the scene (scene_reset), then give it heap copies of the
-// given vertex, triangle and sphere arrays (empty vectors give empty arrays), then
-// rebuild the query copy with intersection_prepare().
+// given vertex, triangle, sphere and light arrays (empty vectors give empty
+// arrays), as the scene reader's arrays are, so that scene_reset frees them;
+// then mark the arrays changed (scene_changed) and rebuild the query copy
+// with intersection_prepare().
 void set_scene(const std::vector<vec3> &vertices, const std::vector<triangle> &triangles,
-               const std::vector<sphere> &spheres);
+               const std::vector<sphere> &spheres, const std::vector<light> &lights = {});
 
 // clear_scene - an empty scene (no vertices, triangles or spheres).
 void clear_scene();

@@ -12,9 +12,10 @@
 void setup_camera(void);
 /* key_pressed - GLUT keyboard callback: '1'..'6', 'q', 'r', 's'; x, y unused. */
 void key_pressed(unsigned char key, int x, int y);
-/* mouse_func - GLUT mouse callback: starts and ends drags (preview only). */
+/* mouse_func - GLUT mouse callback: camera_mouse (preview only). */
 void mouse_func(int button, int state, int x, int y);
-/* motion_func - GLUT motion callback: rotates or zooms by mouse_mode (preview only). */
+/* motion_func - GLUT motion callback: camera_motion, the image stale when
+ * the camera moved (preview only). */
 void motion_func(int x, int y);
 
 #endif /* CAMERA_H */

@@ -79,4 +79,23 @@ void camera_rotate_to(int x, int y);
  */
 void camera_zoom_to(int y);
 
+/*
+ * camera_mouse - a mouse button event of the preview at mouse (x, y) (GLUT
+ * window coordinates). button, state: the GLUT button number and GLUT_DOWN
+ * or GLUT_UP. A press while mouse_mode is 0 (idle, or a rotate drag) starts
+ * a drag: the left button saves camRotZ, camAzimuth, x and y (a rotate
+ * drag, mouse_mode 0); the right button saves camDistance and y (a zoom
+ * drag, mouse_mode GLUT_RIGHT_BUTTON), keeping mx. A release of the button
+ * in mouse_mode returns it to 0. Every other event changes nothing.
+ */
+void camera_mouse(int button, int state, int x, int y);
+
+/*
+ * camera_motion - the mouse moved to (x, y) in the preview: the rotate drag
+ * (mouse_mode 0, camera_rotate_to) or the zoom drag (GLUT_RIGHT_BUTTON,
+ * camera_zoom_to). Returns 1 when it moved the camera, so the image is
+ * stale; 0 for any other mouse_mode.
+ */
+int camera_motion(int x, int y);
+
 #endif /* CAMERA_MATH_H */
