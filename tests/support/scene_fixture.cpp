@@ -7,6 +7,7 @@
 #include "intersection.h"
 #include "intersection_internal.h"
 #include "scene.h"
+#include "v3math.h"
 
 template <typename T>
 static T *heap_copy(const std::vector<T> &v) {
@@ -32,6 +33,14 @@ void set_scene(const std::vector<vec3> &vertices, const std::vector<triangle> &t
 }
 
 void clear_scene() { set_scene({}, {}, {}); }
+
+void scene_builder::add_triangle(int a, int b, int c) {
+  const vec3 n =
+      v3_normalize(v3_crossprod(v3_subtract(vertices[b], vertices[a]), v3_subtract(vertices[c], vertices[a])));
+  triangles.push_back(triangle{{a, b, c}, n, 0});
+}
+
+void scene_builder::use_scene() const { set_scene(vertices, triangles, spheres); }
 
 triangle make_triangle(int a, int b, int c, vec3 n, int m) {
   triangle t;

@@ -17,6 +17,19 @@ void set_scene(const std::vector<vec3> &vertices, const std::vector<triangle> &t
 // clear_scene - an empty scene (no vertices, triangles or spheres).
 void clear_scene();
 
+// scene_builder - arrays a test fills, then sets as the scene with use_scene.
+struct scene_builder {
+  std::vector<vec3> vertices;
+  std::vector<triangle> triangles;
+  std::vector<sphere> spheres;
+
+  // add_triangle - a triangle over existing vertices, material 0, its normal
+  // as the mesh loader computes it.
+  void add_triangle(int a, int b, int c);
+  // use_scene - set_scene with the arrays.
+  void use_scene() const;
+};
+
 // make_triangle - corners a, b, c, normal n, material m.
 triangle make_triangle(int a, int b, int c, vec3 n, int m);
 
