@@ -351,6 +351,48 @@ static void bench_reader_only(benchmark::State &state) {
 }
 BENCHMARK(bench_reader_only)->Unit(benchmark::kMillisecond);
 
+// Headers of 140,000 names (the reader's unit test bounds the same parse
+// generously; this is its real time): one element of 140,000 properties, or
+// 140,000 elements, each with the first name repeated last, parsed and the
+// repeated name bound.
+static void bench_huge_header(benchmark::State &state, bool elements) {
+  static std::string path[2];
+  const long n = 140000;
+  std::string &file = path[elements];
+  if (file.empty()) {
+    if (!make_meshes()) {
+      state.SkipWithError("could not make the temporary directory");
+      return;
+    }
+    std::string text = "ply\nformat binary_little_endian 1.0\n";
+    if (!elements) text += "element vertex 0\n";
+    for (long k = 0; k < n; k++)
+      text += elements ? "element e" + std::to_string(k) + " 0\n" : "property float p" + std::to_string(k) + "\n";
+    text += elements ? "element e0 0\nproperty float p\n" : "property float p0\n";
+    text += "end_header\n";
+    file = bench_dir + (elements ? "/elements.ply" : "/properties.ply");
+    FILE *f = fopen(file.c_str(), "wb");
+    bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f && fclose(f) != 0) ok = false;
+    if (!ok) {
+      state.SkipWithError("could not write the header file");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    p_ply ply = ply_open(file.c_str(), silent);
+    if (!ply || !ply_read_header(ply)) {
+      state.SkipWithError("header refused");
+      if (ply) ply_close(ply);
+      return;
+    }
+    benchmark::DoNotOptimize(ply_set_read_cb(ply, elements ? "e0" : "vertex", elements ? "p" : "p0", count_cb, nullptr, 0));
+    ply_close(ply);
+  }
+}
+BENCHMARK_CAPTURE(bench_huge_header, properties, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_huge_header, elements, true)->Unit(benchmark::kMillisecond);
+
 // Console reporter that also keeps the fastest time per iteration of each
 // benchmark (the minimum over repetitions, when --benchmark_repetitions is given;
 // the median when only aggregates are reported).

@@ -65,12 +65,9 @@ inline int triangle_hit(intersection_point *ip, const triangle &tri, vec3 o, vec
   return 1;
 }
 
-inline unsigned char to_byte(float c) {
-  const float v = c * 255.0f;
-  if (!(v > 0.0f)) return 0;
-  if (v >= 255.0f) return 255;
-  return (unsigned char)(int)v;
-}
+// put_pixel's conversion: the low eight bits of the truncated product (the
+// scene's colours keep it within the int range).
+inline unsigned char to_byte(float c) { return (unsigned char)(int)(c * 255.0f); }
 
 }  // namespace
 

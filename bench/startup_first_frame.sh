@@ -33,7 +33,7 @@ first_frame() {  # scene
   start=$(date +%s.%N)
   "$raytracer" "$1" >"$work/out.txt" 2>&1 &
   local pid=$!
-  id=$(gui_find_window $pid "Ray tracing") || status=$?
+  id=$(gui_find_window $pid "$(gui_title START)") || status=$?
   if [ $status -eq 0 ]; then
     gui_frame "$id" "$work/frame.ppm" $pid 0.05 || status=$?
   fi

@@ -2,7 +2,8 @@
  * main.cpp - entry of the interactive ray tracer.
  *
  * Usage: raytracer file.scn
- * Opens a 512 x 512 window titled "Ray tracing" with the OpenGL preview of
+ * Opens a 512 x 512 window titled "Ray tracing" (WINDOW_TITLE_START, with
+ * the other titles in window_titles.h) with the OpenGL preview of
  * the scene; keys and mouse are listed in camera.cpp.
  */
 #include <GL/glut.h>
@@ -14,6 +15,7 @@
 #include "display.h"
 #include "framebuffer.h"
 #include "scene.h"
+#include "window_titles.h"
 
 int main(int argc, char **argv) {
   /* Messages are read through pipes: let every line go out as it is printed. */
@@ -29,7 +31,7 @@ int main(int argc, char **argv) {
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
   glutInitWindowSize(framebuffer_width, framebuffer_height);
   glutInitWindowPosition(20, 100);
-  glutCreateWindow("Ray tracing");
+  glutCreateWindow(WINDOW_TITLE_START);
 
   glutDisplayFunc(draw_scene);
   glutIdleFunc(draw_scene);

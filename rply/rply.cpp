@@ -334,6 +334,21 @@ static void report(p_ply ply, const char *fmt, ...) {
     message.resize(prefix + (size_t)n);
   }
   va_end(again);
+  /* Words from the file are shown through printable(); the file name is
+   * given whole, but a byte of it that drives a terminal (a control character
+   * other than tab, or DEL) goes as \xHH, so the message stays one line and
+   * cannot send escape sequences. */
+  static const char hex[] = "0123456789abcdef";
+  std::string shown;
+  for (unsigned char c : message) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      const char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+      shown.append(escaped, 4);
+    } else {
+      shown.push_back((char)c);
+    }
+  }
+  message.swap(shown);
   if (ply->error_cb)
     ply->error_cb(message.c_str());
   else

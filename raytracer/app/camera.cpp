@@ -25,6 +25,7 @@
 #include "display.h"
 #include "framebuffer.h"
 #include "scene.h"
+#include "window_titles.h"
 
 /* ---- GL view and GLUT callbacks ---- */
 
@@ -47,7 +48,7 @@ void key_pressed(unsigned char key, int x, int y) {
     exit(0);
   } else if (key == 'r') {
     show_raytraced = 1 - show_raytraced;
-    glutSetWindowTitle(show_raytraced ? "Ray-tracing [ray-traced output]" : "Ray-tracing [OpenGL view]");
+    glutSetWindowTitle(show_raytraced ? WINDOW_TITLE_RAYTRACED : WINDOW_TITLE_PREVIEW);
     glutPostRedisplay();
   } else if (key == 's') {
     save_image();

@@ -29,7 +29,9 @@ void init_opengl(void) {
 
   glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
 
-  framebuffer = (byte *)malloc((size_t)framebuffer_width * framebuffer_height * 3);
+  /* Black until the first rendering fills it, so that 's' before any
+   * rendering saves a defined image, not leftover memory. */
+  framebuffer = (byte *)calloc((size_t)framebuffer_width * framebuffer_height * 3, 1);
   if (framebuffer == nullptr) fatal("Could not allocate the framebuffer", nullptr);
 
   /* One texture level and no mipmaps: the default texture is complete, and

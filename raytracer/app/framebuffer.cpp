@@ -3,6 +3,7 @@
  */
 #include "framebuffer.h"
 
+#include <climits>
 #include <cstdio>
 
 const int framebuffer_width = 512;
@@ -18,15 +19,19 @@ static void framebuffer_error(const char *message) {
 }
 
 /*
- * The byte for a colour component nominally in [0, 1]: the truncated product
- * with 255, saturated to [0, 255]. NaN gives 0. The range checks come before
- * the conversion so that it never sees a value an int cannot hold.
+ * The byte for a colour component nominally in [0, 1]: the low eight bits of
+ * the product with 255 truncated toward zero, not clamped (1.2 gives 306,
+ * stored as 50; -0.1 gives -25, stored as 231); callers keep components in
+ * [0, 1]. Where converting the product to int would be undefined, the result
+ * is defined here: a product above the int range counts as INT_MAX (255),
+ * one below it as INT_MIN (0), and NaN gives 0.
  */
 static byte component_to_byte(float c) {
-  float v = c * 255.0f;
-  if (!(v > 0.0f)) return 0; /* negative, zero or NaN */
-  if (v >= 255.0f) return 255;
-  return (byte)(int)v;
+  const float v = c * 255.0f;
+  if (v != v) return 0;
+  if (v >= 2147483648.0f) return (byte)INT_MAX; /* 2^31: the first float above INT_MAX */
+  if (v < -2147483648.0f) return (byte)INT_MIN;
+  return (byte)(int)v; /* int to byte keeps the low eight bits */
 }
 
 /* ---- public ---- */

@@ -34,6 +34,7 @@
 #include "render_internal.h"
 #include "scene.h"
 #include "shaders.h"
+#include "window_titles.h"
 
 int render_worker_override = -1;
 
@@ -134,7 +135,7 @@ static void compute_row(const render_frame *f, int j, vec3 *colors) {
 static void emit_row(int j, const vec3 *colors) {
   for (int i = 0; i < framebuffer_width; i++) put_pixel(i, j, colors[i].x, colors[i].y, colors[i].z);
   char buf[128];
-  snprintf(buf, sizeof buf, "Ray-tracing ::: %.0f%% done", 100.0 * j / framebuffer_height);
+  snprintf(buf, sizeof buf, WINDOW_TITLE_RENDERING "%.0f%% done", 100.0 * j / framebuffer_height);
   glutSetWindowTitle(buf);
 }
 
@@ -287,7 +288,7 @@ void ray_trace(void) {
   render_band(&f, 0, framebuffer_height);
 
   render_clock(&t1);
-  glutSetWindowTitle("Ray-tracing ::: done");
+  glutSetWindowTitle(WINDOW_TITLE_DONE);
 
   const float time_taken = (float)(t1.tv_sec - t0.tv_sec) + (float)(t1.tv_usec - t0.tv_usec) / 1000000.0f;
   fprintf(stderr, " done in %.1f seconds\n", time_taken);

@@ -13,6 +13,7 @@
 
 #include "fatal.h"
 #include "rply.h"
+#include "terminal_text.h"
 
 vec3 *ply_vertices = nullptr;
 int ply_num_vertices = 0;
@@ -213,13 +214,17 @@ void read_ply_model(const char *fname) {
 
   /* Counts and indices are ints: a mesh larger than that is not loaded. */
   if (nvertices < 0 || nvertices > INT_MAX || nfaces < 0 || nfaces > INT_MAX) {
-    fprintf(stderr, "Mesh %s not loaded: it declares %ld vertices and %ld faces, at most %d of each can be loaded\n",
-            fname, nvertices, nfaces, INT_MAX);
+    fputs("Mesh ", stderr);
+    put_terminal_name(fname, stderr);
+    fprintf(stderr, " not loaded: it declares %ld vertices and %ld faces, at most %d of each can be loaded\n",
+            nvertices, nfaces, INT_MAX);
     ply_close(ply);
     return;
   }
 
-  fprintf(stderr, "Reading %s\n", fname);
+  fputs("Reading ", stderr);
+  put_terminal_name(fname, stderr);
+  fputs("\n", stderr);
 
   ply_vertices = (vec3 *)allocate_records(nvertices, sizeof(vec3), fname);
   ply_triangles = (triangle *)allocate_records(nfaces, sizeof(triangle), fname);
@@ -235,6 +240,13 @@ void read_ply_model(const char *fname) {
   if (!ply_read(ply)) fatal("Could not open .ply file ", fname);
   ply_num_vertices = vertices_read;
   ply_num_triangles = triangles_read;
+
+  /* Why faces gave no triangle: every face instance was read, and each one
+   * that did not become a triangle had other than three corners. */
+  if (nfaces == 0)
+    fprintf(stderr, "... No triangles: the file declares no faces with a list 'vertex_indices' in element 'face'\n");
+  else if (nfaces > ply_num_triangles)
+    fprintf(stderr, "... Skipped %ld faces that do not have exactly 3 corners\n", nfaces - ply_num_triangles);
 
   int dropped = drop_invalid_triangles();
   if (dropped > 0)

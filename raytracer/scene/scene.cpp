@@ -20,6 +20,7 @@
 
 #include "fatal.h"
 #include "plymodel.h"
+#include "terminal_text.h"
 
 vec3 *scene_vertices = nullptr;
 int scene_num_vertices = 0;
@@ -156,12 +157,15 @@ static int scan_word(const char **p, const char *end, const char **word, size_t 
 /* Loads the mesh fname and appends it to the scene with its vertex indices
  * offset by the vertices already there and the given material. */
 static void merge_mesh(const char *fname, int material) {
-  printf("[%s]\n", fname);
+  putchar('[');
+  put_terminal_name(fname, stdout);
+  puts("]");
   read_ply_model(fname);
   if ((long long)scene_num_vertices + ply_num_vertices > INT_MAX ||
       (long long)scene_num_triangles + ply_num_triangles > INT_MAX) {
-    fprintf(stderr, "Mesh %s not added: the scene would hold more than %d vertices or triangles\n",
-            fname, INT_MAX);
+    fputs("Mesh ", stderr);
+    put_terminal_name(fname, stderr);
+    fprintf(stderr, " not added: the scene would hold more than %d vertices or triangles\n", INT_MAX);
     return;
   }
   const int base = scene_num_vertices;
@@ -245,8 +249,9 @@ static void classify_line(const char *line, size_t len, int *current_material) {
   }
   if (len == 0 || line[0] == '\n') return;
 
+  /* The line as read, but no byte of it may drive the terminal. */
   fputs("Ignoring unknown line '", stderr);
-  fwrite(line, 1, len, stderr);
+  put_terminal_text(line, len, stderr);
   fputs("'\n", stderr);
 }
 
@@ -286,8 +291,9 @@ void read_scene(const char *fname) {
   int material = 0;
 
   /* Whole lines of any length, NUL bytes included; a last line without a
-   * newline is acted on too. A read error ends the reading like the end of
-   * the file. */
+   * newline is acted on too. A read error (a directory given as the scene
+   * file, a device error) ends the reading like the end of the file, with
+   * one warning that says why. */
   char *buffer = nullptr;
   size_t capacity = 0;
   ssize_t n;
@@ -297,6 +303,12 @@ void read_scene(const char *fname) {
     errno = 0;
   }
   if (errno == ENOMEM) fatal_out_of_memory();
+  if (ferror(f))
+  {
+    fputs("Stopped reading scene file ", stderr);
+    put_terminal_name(fname, stderr);
+    fprintf(stderr, ": %s\n", strerror(errno != 0 ? errno : EIO));
+  }
   free(buffer);
   fclose(f);
 }

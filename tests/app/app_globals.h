@@ -2,7 +2,8 @@
 // starts from the program's start-up state (camera viewpoint '1', idle drag
 // state, camera points at the origin, empty scene; with AppTest also the
 // preview shown, the image stale and no framebuffer) and leaves the globals
-// as it found them, so the tests pass in any order (--gtest_shuffle).
+// as it found them, so the tests pass in any order (--gtest_shuffle). The
+// scene itself is set with set_scene (scene_fixture.h).
 // CameraTest touches only GL-free modules; AppTest adds the display loop's
 // and framebuffer's globals.
 #ifndef APP_GLOBALS_H
@@ -11,14 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 #include "camera_math.h"
 #include "display.h"
 #include "framebuffer.h"
-#include "intersection.h"
 #include "scene.h"
+#include "scene_fixture.h"
 
 // ---- camera parameters, drag state and the recorded camera points ----
 
@@ -83,15 +82,6 @@ inline AppGlobals app_globals_startup() {
   return AppGlobals{camera_globals_startup(), 0, 1, nullptr, 0.05f, {1, 1, 1}};
 }
 
-// A heap copy that scene_reset may free, as the scene reader's arrays are.
-template <typename T>
-T *app_heap_copy(const std::vector<T> &v) {
-  if (v.empty()) return nullptr;
-  T *p = (T *)std::malloc(v.size() * sizeof(T));
-  std::memcpy(p, v.data(), v.size() * sizeof(T));
-  return p;
-}
-
 // Start-up camera and an empty scene in SetUp; in TearDown the scene is
 // emptied and the camera globals restored.
 class CameraTest : public ::testing::Test {
@@ -99,27 +89,11 @@ class CameraTest : public ::testing::Test {
   void SetUp() override {
     camera_before_ = camera_globals_save();
     camera_globals_restore(camera_globals_startup());
-    set_scene_arrays({}, {}, {}, {});
+    clear_scene();
   }
   void TearDown() override {
-    scene_reset();
-    intersection_prepare();
+    clear_scene();
     camera_globals_restore(camera_before_);
-  }
-
-  // Replaces the scene with heap copies of the arrays and rebuilds the query data.
-  static void set_scene_arrays(const std::vector<vec3> &vertices, const std::vector<triangle> &triangles,
-                               const std::vector<sphere> &spheres, const std::vector<light> &lights) {
-    scene_reset();
-    scene_vertices = app_heap_copy(vertices);
-    scene_num_vertices = (int)vertices.size();
-    scene_triangles = app_heap_copy(triangles);
-    scene_num_triangles = (int)triangles.size();
-    scene_spheres = app_heap_copy(spheres);
-    scene_num_spheres = (int)spheres.size();
-    scene_lights = app_heap_copy(lights);
-    scene_num_lights = (int)lights.size();
-    intersection_prepare();
   }
 
  private:

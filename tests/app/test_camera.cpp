@@ -3,11 +3,14 @@
 // and arithmetic they call are tested in test_camera_math.cpp).
 #include <gtest/gtest.h>
 #include <GL/glut.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -218,6 +221,21 @@ TEST_F(Controls, KeySSavesInEitherViewWithoutRedisplay) {
     EXPECT_TRUE(fake_gl_log.empty());
     EXPECT_EQ(show_raytraced, view);
   }
+}
+
+// The framebuffer is black from the start: 's' before any rendering saves
+// 786,432 zeros. glibc's M_PERTURB fills other allocations with 0xaa, so
+// memory that init_opengl left as it came would show.
+TEST_F(Controls, KeySBeforeAnyRenderingSavesABlackImage) {
+  mallopt(M_PERTURB, 0x55);
+  init_opengl();
+  mallopt(M_PERTURB, 0);
+  key_pressed('s', 0, 0);
+  std::ifstream in("image.ppm");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string expected = "P3\n# Raytraced image\n512 512\n255\n";
+  for (int k = 0; k < 512 * 512 * 3; k++) expected += "0\n";
+  EXPECT_TRUE(text == expected) << text.substr(0, 80);
 }
 
 TEST_F(Controls, OtherKeysDoNothing) {

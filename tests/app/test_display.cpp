@@ -147,8 +147,7 @@ TEST_F(Display, PreviewDrawsTheSceneLitInWhite) {
   const vec3 vertices[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 2}};
   const triangle triangles[] = {{{0, 1, 2}, {0, 0, 1}, 3}, {{0, 2, 3}, {0.5f, -0.5f, 0.7f}, 4}};
   const light lights[] = {{{5, 6, 7}, 0.8f}, {{-1, -2, -3}, 0.25f}};
-  set_scene_arrays({vertices, vertices + 4}, {triangles, triangles + 2}, {{{1, 2, 3}, 0.75f, 1}},
-                   {lights, lights + 2});
+  set_scene({vertices, vertices + 4}, {triangles, triangles + 2}, {{{1, 2, 3}, 0.75f, 1}}, {lights, lights + 2});
   show_raytraced = 0;
 
   fake_gl_reset();
@@ -217,7 +216,7 @@ TEST_F(Display, PreviewDrawsTheSceneLitInWhite) {
 // Without scene lights the frame sets up no light: GL_LIGHT0 keeps what
 // init_opengl gave it and GL's defaults, so objects are lit from the eye.
 TEST_F(Display, PreviewWithoutLightsSetsUpNoLight) {
-  set_scene_arrays({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {{{0, 1, 2}, {0, 0, 1}, 0}}, {}, {});
+  set_scene({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {{{0, 1, 2}, {0, 0, 1}, 0}}, {}, {});
   show_raytraced = 0;
 
   fake_gl_reset();
@@ -238,7 +237,7 @@ class StaleCamera : public Display {
  protected:
   void SetUp() override {
     Display::SetUp();
-    set_scene_arrays({}, {}, {{{1, 0, 0.5f}, 0.5f, 1}, {{0, 1.2f, 1.2f}, 0.3f, 2}}, {{{3, 4, 6}, 0.6f}});
+    set_scene({}, {}, {{{1, 0, 0.5f}, 0.5f, 1}, {{0, 1.2f, 1.2f}, 0.3f, 2}}, {{{3, 4, 6}, 0.6f}});
   }
   static std::vector<byte> image() {
     return std::vector<byte>(framebuffer, framebuffer + (size_t)framebuffer_width * framebuffer_height * 3);

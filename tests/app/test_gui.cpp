@@ -197,6 +197,16 @@ TEST_F(Gui, RendersOnlyAfterTheCameraMoved) {
   EXPECT_NE(first.rgb, moved.rgb);
 }
 
+// The driver's names for the titles (read from the program's header, as
+// run_demo and the screenshot script use them) are the titles the window
+// shows: the start title finds the window, then each one is waited for.
+TEST_F(Gui, DriverTitleNamesAreTheWindowsTitles) {
+  run({std::string(DATA_DIR) + "/spheres.scn"},
+      {"key:r", "rendering", "titled:DONE", "key:r", "titled:PREVIEW", "key:r", "titled:RAYTRACED", "key:q"});
+  EXPECT_TRUE(window_);
+  EXPECT_EQ(status_, "0\n") << err_;
+}
+
 // Preview and ray-traced view show the spheres where the start-up camera sees
 // them, and the saved image is the ray-traced view, red on white.
 TEST_F(Gui, PreviewAndRayTracedImageAgree) {

@@ -380,13 +380,18 @@ TEST(RplyErrors, DefaultReportIsOneLineOnStderrNamingTheFile) {
   std::filesystem::create_directories(dir.path(deep));
   const std::string deep_bad = dir.write(deep + "/bad.ply", bad_header);
   ASSERT_GT(deep_bad.size(), 600u);
+  // A name with bytes that drive a terminal shows them as \xHH, so the
+  // message stays one line and sends no escape sequence.
+  const std::string odd = dir.write("new\nline\x1b[2J\x7f.ply", bad_header);
   struct {
     std::string path;
     const char *what;
-  } cases[] = {{missing, "cannot open"},
-               {bad, "line 4: unknown property type 'flaot'"},
-               {deep_bad.substr(0, deep_bad.size() - 7) + "missing.ply", "cannot open"},
-               {deep_bad, "line 4: unknown property type 'flaot'"}};
+    std::string shown;  // the name as the message gives it; empty: the path
+  } cases[] = {{missing, "cannot open", ""},
+               {bad, "line 4: unknown property type 'flaot'", ""},
+               {deep_bad.substr(0, deep_bad.size() - 7) + "missing.ply", "cannot open", ""},
+               {deep_bad, "line 4: unknown property type 'flaot'", ""},
+               {odd, "line 4: unknown property type 'flaot'", dir.path("new\\x0aline\\x1b[2J\\x7f.ply")}};
   for (const auto &c : cases) {
     int header_read = 0;
     std::string err = capture([&] {
@@ -397,7 +402,7 @@ TEST(RplyErrors, DefaultReportIsOneLineOnStderrNamingTheFile) {
                         }
                       }).err;
     EXPECT_FALSE(header_read);
-    EXPECT_EQ(err.find("ply: " + c.path + ": "), 0u) << err;
+    EXPECT_EQ(err.find("ply: " + (c.shown.empty() ? c.path : c.shown) + ": "), 0u) << err;
     EXPECT_NE(err.find(c.what), std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   }

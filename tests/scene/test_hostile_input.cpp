@@ -31,6 +31,18 @@ class HostileScene : public ::testing::Test {
 
 std::string warning(const std::string &line) { return "Ignoring unknown line '" + line + "'\n"; }
 
+// text as an echo shows it: a byte that drives a terminal (a control
+// character other than tab, newline and carriage return, or DEL) as \xHH.
+std::string shown(const std::string &text) {
+  std::string out;
+  for (unsigned char c : text) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02x", c);
+    out += (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f ? std::string(hex) : std::string(1, (char)c);
+  }
+  return out;
+}
+
 TEST_F(HostileScene, GarbageBytesGiveOneWarningPerLine) {
   // Lines of random bytes (NUL and CR included) whose first byte starts no
   // keyword, comment or empty line; the last one has no newline.
@@ -48,7 +60,7 @@ TEST_F(HostileScene, GarbageBytesGiveOneWarningPerLine) {
     }
     if (line < 2999) text.push_back('\n');
     file += text;
-    expected += warning(text);
+    expected += warning(shown(text));
   }
   std::string scene = tmp.write("garbage.scn", file);
   Output o = capture([&] { read_scene(scene.c_str()); });
@@ -94,7 +106,7 @@ TEST_F(HostileScene, NulBytesEndAValueButNotTheLine) {
                                                "sphere 0 0 0 1\n");
   Output o = capture([&] { read_scene(scene.c_str()); });
   EXPECT_EQ(o.out, "Reading scene " + scene + "\n[" + mesh + "]\n");
-  EXPECT_EQ(o.err, warning(hidden) + warning(cut) +
+  EXPECT_EQ(o.err, warning("\\x00sphere 9 9 9 9\n") + warning("sphere 1 2\\x00 3 4\n") +
                        "Reading " + mesh + "\n... 3 vertices, 1 triangles\n"
                        "... Computing triangle normals ... done\n");
   ASSERT_EQ(scene_num_spheres, 2);
@@ -142,11 +154,45 @@ TEST_F(HostileScene, MeshWithoutReadPermissionAddsNothing) {
   expect_mesh_skipped(tmp, mesh);
 }
 
-TEST_F(HostileScene, SceneFileThatIsADirectoryReadsAsEmpty) {
+// A read error ends the reading as the end of the file does, with one
+// warning that says why.
+TEST_F(HostileScene, SceneFileThatIsADirectoryReadsAsEmptyWithAWarning) {
   Output o = capture([&] { read_scene(tmp.dir.c_str()); });
   EXPECT_EQ(o.out, "Reading scene " + tmp.dir + "\n");
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, "Stopped reading scene file " + tmp.dir + ": Is a directory\n");
   EXPECT_EQ(scene_num_spheres + scene_num_lights + scene_num_vertices, 0);
+}
+
+// No line of a scene file, and no mesh name in it, can send the terminal an
+// escape sequence: the bytes that drive a terminal are echoed as \xHH, and
+// every printable line (tabs, carriage returns, backslashes, UTF-8 and other
+// bytes from 0x80 on) is echoed byte for byte.
+TEST_F(HostileScene, EchoedLinesCannotDriveTheTerminal) {
+  const struct {
+    std::string line, echo;
+  } cases[] = {
+      {"\x1b[2J\x1b]0;title\x07 cleared\n", "\\x1b[2J\\x1b]0;title\\x07 cleared\n"},
+      {"bell\x07 backspace\x08 del\x7f vt\x0b ff\x0c\n", "bell\\x07 backspace\\x08 del\\x7f vt\\x0b ff\\x0c\n"},
+      {"\x01\x1f\x00x\n"s, "\\x01\\x1f\\x00x\n"},
+      {"tab\tcr\r back\\x1b slash\n", "tab\tcr\r back\\x1b slash\n"},
+      {"caf\xc3\xa9 \xe2\x82\xac \x9b\xff\n", "caf\xc3\xa9 \xe2\x82\xac \x9b\xff\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.echo);
+    int material = 0;
+    Output o = capture([&] { scene_process_line(c.line.data(), c.line.size(), &material); });
+    EXPECT_EQ(o.err, warning(c.echo));
+  }
+  // Mesh names with escape sequences, one loaded and one missing: every line
+  // that shows a name escapes it.
+  const std::string name = tmp.write("\x1b[31mred.ply", ply_ascii({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}));
+  const std::string missing = tmp.path("gone\x07\x1b[0m.ply");
+  const std::string name_shown = tmp.path("\\x1b[31mred.ply"), missing_shown = tmp.path("gone\\x07\\x1b[0m.ply");
+  std::string scene = tmp.write("s.scn", "ply_file " + name + "\nply_file " + missing + "\n");
+  Output o = capture([&] { read_scene(scene.c_str()); });
+  EXPECT_EQ(o.out, "Reading scene " + scene + "\n[" + name_shown + "]\n[" + missing_shown + "]\n");
+  EXPECT_EQ(o.err, "Reading " + name_shown + "\n... 3 vertices, 1 triangles\n... Computing triangle normals ... done\n"
+                   "ply: " + missing_shown + ": cannot open: No such file or directory\n");
 }
 
 }  // namespace

@@ -39,9 +39,16 @@ class MeshLoader : public ::testing::Test {
   TempDir tmp;
 };
 
-std::string progress(const std::string &f, int v, int t) {
-  return "Reading " + f + "\n... " + std::to_string(v) + " vertices, " + std::to_string(t) +
+// The loader's lines for a mesh of v vertices and t triangles; note is the
+// line that says why faces gave no triangle, if any.
+std::string progress(const std::string &f, int v, int t, const std::string &note = "") {
+  return "Reading " + f + "\n" + note + "... " + std::to_string(v) + " vertices, " + std::to_string(t) +
          " triangles\n... Computing triangle normals ... done\n";
+}
+
+const std::string kNoFaces = "... No triangles: the file declares no faces with a list 'vertex_indices' in element 'face'\n";
+std::string skipped(int faces) {
+  return "... Skipped " + std::to_string(faces) + " faces that do not have exactly 3 corners\n";
 }
 
 const std::string kSquareData = "0 0 0\n1 0 0\n1 1 0\n0 1 0\n";
@@ -74,45 +81,49 @@ struct LoadCase {
   std::string ply;
   std::vector<Vec> vertices;
   std::vector<Tri> triangles;
+  std::string note;  // why faces gave no triangle (progress())
 };
 
 TEST_F(MeshLoader, KeepsPositionsAndThreeCornerFacesOnly) {
   const std::vector<LoadCase> cases = {
       {"triangles", header(4, kXYZ, 2, kFaceList) + kSquareData + "3 0 1 2\n3 0 2 3\n", kSquare,
-       {{0, 1, 2}, {0, 2, 3}}},
-      {"binary", binary_square(), kSquare, {{0, 1, 2}, {0, 2, 3}}},
-      {"vertices only", header(4, kXYZ, -1, "") + kSquareData, kSquare, {}},
+       {{0, 1, 2}, {0, 2, 3}}, ""},
+      {"binary", binary_square(), kSquare, {{0, 1, 2}, {0, 2, 3}}, ""},
+      {"vertices only", header(4, kXYZ, -1, "") + kSquareData, kSquare, {}, kNoFaces},
+      {"no faces declared", header(4, kXYZ, 0, kFaceList) + kSquareData, kSquare, {}, kNoFaces},
       {"no vertex element, x y z on another one",
        "ply\nformat ascii 1.0\nelement point 2\n" + kXYZ + "element face 1\n" + kFaceList +
            "end_header\n1 2 3\n4 5 6\n4 0 1 0 1\n",
-       {}, {}},
+       {}, {}, skipped(1)},
       {"other index list name",
        header(4, kXYZ, 1, "property list uchar int vertex_index\n") + kSquareData + "3 0 1 2\n",
-       kSquare, {}},
+       kSquare, {}, kNoFaces},
       {"quads only", header(4, kXYZ, 2, kFaceList) + kSquareData + "4 0 1 2 3\n4 3 2 1 0\n",
-       kSquare, {}},
+       kSquare, {}, skipped(2)},
       {"mixed faces",
        header(4, kXYZ, 6, kFaceList) + kSquareData +
            "4 0 1 2 3\n3 2 1 0\n2 0 1\n5 0 1 2 3 0\n3 3 2 1\n0\n",
-       kSquare, {{2, 1, 0}, {3, 2, 1}}},
+       kSquare, {{2, 1, 0}, {3, 2, 1}}, skipped(4)},
+      {"index list a scalar",
+       header(4, kXYZ, 1, "property int vertex_indices\n") + kSquareData + "3\n", kSquare, {}, skipped(1)},
       {"extra properties",
        header(2, "property float nx\n" + kXYZ + "property uchar red\nproperty float u\n", 1,
               "property uchar flags\n" + kFaceList + "property int tag\n") +
            "9 1 2 3 255 0.5\n9 4 5 6 0 0.5\n7 3 1 0 1 8\n",
-       {{1, 2, 3}, {4, 5, 6}}, {{1, 0, 1}}},
+       {{1, 2, 3}, {4, 5, 6}}, {{1, 0, 1}}, ""},
       {"declaration order fills x, y, z",
        header(1, "property float z\nproperty float x\nproperty float y\n", -1, "") + "1 2 3\n",
-       {{1, 2, 3}}, {}},
+       {{1, 2, 3}}, {}, kNoFaces},
       {"other coordinate types",
        header(2, "property double x\nproperty int y\nproperty uchar z\n", -1, "") +
            "0.1 -7 200\n1e300 2147483647 0\n",
-       {{0.1f, -7, 200}, {INFINITY, 2147483648.0f, 0}}, {}},
+       {{0.1f, -7, 200}, {INFINITY, 2147483648.0f, 0}}, {}, kNoFaces},
       {"x a list: its length and items fill x, y, z, nothing beyond the declared vertex",
-       header(1, "property list uchar float x\n", -1, "") + "5 1 2 3 4 5\n", {{5, 1, 2}}, {}},
+       header(1, "property list uchar float x\n", -1, "") + "5 1 2 3 4 5\n", {{5, 1, 2}}, {}, kNoFaces},
       {"indices truncated toward zero",
        header(3, kXYZ, 1, "property list uchar float vertex_indices\n") +
            "0 0 0\n1 0 0\n0 1 0\n3 -0.9 1.99 2.5\n",
-       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}},
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, ""},
   };
   for (const LoadCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +131,7 @@ TEST_F(MeshLoader, KeepsPositionsAndThreeCornerFacesOnly) {
     std::string f = tmp.write("m.ply", c.ply);
     Output o = capture([&] { read_ply_model(f.c_str()); });
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, progress(f, (int)c.vertices.size(), (int)c.triangles.size()));
+    EXPECT_EQ(o.err, progress(f, (int)c.vertices.size(), (int)c.triangles.size(), c.note));
     ASSERT_EQ(ply_num_vertices, (int)c.vertices.size());
     for (int i = 0; i < ply_num_vertices; i++) {
       EXPECT_EQ(ply_vertices[i].x, c.vertices[i][0]) << i;
@@ -222,8 +233,8 @@ TEST_F(MeshLoader, MergeOffsetsIndicesAndSetsTheMaterial) {
   Output o = capture([&] { read_scene(scene.c_str()); });
   EXPECT_EQ(o.out, "Reading scene " + scene + "\n[" + fa + "]\n[" + fp + "]\n[" + fb + "]\n[" +
                        fb + "]\n");
-  EXPECT_EQ(o.err, progress(fa, 3, 1) + progress(fp, 2, 0) + progress(fb, 4, 2) +
-                       progress(fb, 4, 2));
+  EXPECT_EQ(o.err, progress(fa, 3, 1) + progress(fp, 2, 0, kNoFaces) + progress(fb, 4, 2, skipped(1)) +
+                       progress(fb, 4, 2, skipped(1)));
 
   std::vector<Vec> vertices;
   for (const Mesh *m : {&a, &points, &b, &b}) vertices.insert(vertices.end(), m->vertices.begin(), m->vertices.end());

@@ -7,6 +7,7 @@
 #include "intersection.h"
 #include "intersection_internal.h"
 #include "scene.h"
+#include "v3math.h"
 
 template <typename T>
 static T *heap_copy(const std::vector<T> &v) {
@@ -17,7 +18,7 @@ static T *heap_copy(const std::vector<T> &v) {
 }
 
 void set_scene(const std::vector<vec3> &vertices, const std::vector<triangle> &triangles,
-               const std::vector<sphere> &spheres) {
+               const std::vector<sphere> &spheres, const std::vector<light> &lights) {
   scene_reset();
   scene_vertices = heap_copy(vertices);
   scene_num_vertices = (int)vertices.size();
@@ -25,11 +26,21 @@ void set_scene(const std::vector<vec3> &vertices, const std::vector<triangle> &t
   scene_num_triangles = (int)triangles.size();
   scene_spheres = heap_copy(spheres);
   scene_num_spheres = (int)spheres.size();
+  scene_lights = heap_copy(lights);
+  scene_num_lights = (int)lights.size();
   scene_changed();
   intersection_prepare();
 }
 
 void clear_scene() { set_scene({}, {}, {}); }
+
+void scene_builder::add_triangle(int a, int b, int c) {
+  const vec3 n =
+      v3_normalize(v3_crossprod(v3_subtract(vertices[b], vertices[a]), v3_subtract(vertices[c], vertices[a])));
+  triangles.push_back(triangle{{a, b, c}, n, 0});
+}
+
+void scene_builder::use_scene() const { set_scene(vertices, triangles, spheres); }
 
 triangle make_triangle(int a, int b, int c, vec3 n, int m) {
   triangle t;

@@ -1,4 +1,4 @@
-// scene_fixture.h - scene arrays for the intersection and render tests, set directly.
+// scene_fixture.h - scene arrays for the query, render and application tests, set directly.
 #ifndef SCENE_FIXTURE_H
 #define SCENE_FIXTURE_H
 
@@ -7,13 +7,28 @@
 #include "types.h"
 
 // set_scene - empty the scene (scene_reset), then give it heap copies of the
-// given vertex, triangle and sphere arrays (empty vectors give empty arrays), then
-// rebuild the query copy with intersection_prepare().
+// given vertex, triangle, sphere and light arrays (empty vectors give empty
+// arrays), as the scene reader's arrays are, so that scene_reset frees them;
+// then mark the arrays changed (scene_changed) and rebuild the query copy
+// with intersection_prepare().
 void set_scene(const std::vector<vec3> &vertices, const std::vector<triangle> &triangles,
-               const std::vector<sphere> &spheres);
+               const std::vector<sphere> &spheres, const std::vector<light> &lights = {});
 
 // clear_scene - an empty scene (no vertices, triangles or spheres).
 void clear_scene();
+
+// scene_builder - arrays a test fills, then sets as the scene with use_scene.
+struct scene_builder {
+  std::vector<vec3> vertices;
+  std::vector<triangle> triangles;
+  std::vector<sphere> spheres;
+
+  // add_triangle - a triangle over existing vertices, material 0, its normal
+  // as the mesh loader computes it.
+  void add_triangle(int a, int b, int c);
+  // use_scene - set_scene with the arrays.
+  void use_scene() const;
+};
 
 // make_triangle - corners a, b, c, normal n, material m.
 triangle make_triangle(int a, int b, int c, vec3 n, int m);

@@ -14,7 +14,15 @@ extern const int framebuffer_height; /* 512 pixels */
  * it, never freed. */
 extern byte *framebuffer;
 
-/* put_pixel - store colour (r, g, b), nominally [0, 1], at column x, row y. */
+/*
+ * put_pixel - store colour (r, g, b), nominally [0, 1], at column x, row y.
+ * Each byte is the low eight bits of the component times 255 truncated
+ * toward zero, not clamped: 1.0 gives 255, 0.5 127, 1.2 (306) 50, -0.1 (-25)
+ * 231. A product outside the int range counts as INT_MAX or INT_MIN (bytes
+ * 255 and 0) and NaN gives 0, where the conversion would be undefined.
+ * Coordinates outside the image print one line on standard output and store
+ * nothing.
+ */
 void put_pixel(int x, int y, float r, float g, float b);
 /* save_image - write the framebuffer as plain PPM to "image.ppm". */
 void save_image(void);

@@ -28,7 +28,9 @@ extern int ply_num_triangles;      /* triangles read */
  * the unit face normals (0, 0, 0 for a zero-area triangle). A file that
  * cannot be opened, whose header is refused or whose counts exceed INT_MAX
  * leaves an empty mesh. Triangles with a corner outside the vertices read are
- * dropped with one warning line. Progress lines go to standard error. Does not
+ * dropped with one warning line; faces of other than three corners, or no
+ * faces at all, are said with one line. Progress lines go to standard error,
+ * the name written as put_terminal_name writes it. Does not
  * return when the data after a valid header cannot be read (FATAL line on
  * standard error, exit status -1).
  */
