@@ -399,7 +399,9 @@ int intersection_use_tiles(void) {
  * neighbouring lanes then face alike and lie close together: a camera ray
  * leaves most blocks at the first step, as on a mesh written row by row. */
 
-enum { normal_bits = 4, position_bits = 7, radix_bits = 10 };
+enum { normal_bits = 5, position_bits = 6, radix_bits = 10 };
+static_assert(normal_bits <= 8 && position_bits <= 10, "the bit spreading below takes 8 and 10 bits");
+static_assert(2 * normal_bits + 3 * position_bits < 32, "a key and its last value fit the high half of a word");
 
 /* The low 10 bits of v spread to every third bit. */
 static uint64_t spread_by_3(uint64_t v) {
@@ -410,11 +412,12 @@ static uint64_t spread_by_3(uint64_t v) {
   return (v | v << 2) & 0x9249249;
 }
 
-/* The low 4 bits of v spread to every second bit. */
+/* The low 8 bits of v spread to every second bit. */
 static uint64_t spread_by_2(uint64_t v) {
-  v &= 0xf;
-  v = (v | v << 2) & 0x33;
-  return (v | v << 1) & 0x55;
+  v &= 0xff;
+  v = (v | v << 4) & 0x0f0f;
+  v = (v | v << 2) & 0x3333;
+  return (v | v << 1) & 0x5555;
 }
 
 /* x in [0, 1] (NaN as 0) to a cell 0 .. 2^bits - 1. */
