@@ -1,6 +1,6 @@
 // bench_intersect.cpp - nanoseconds per ray-triangle test of the nearest-hit
 // query: the literal scalar tests against the SSE2, AVX2 and AVX-512
-// kernels (each level the CPU has), for meshes of about 1k, 10k and 100k
+// kernels (each instruction set the CPU has), for meshes of about 1k, 10k and 100k
 // triangles. Camera-like rays: one shared origin with its table built, as a
 // rendering has it, and a 64 x 64 fan of directions over the mesh (some miss
 // it); "tile" runs the same rays through the tile query, 16 at a time.
@@ -22,9 +22,9 @@ static std::vector<vec3> camera_fan(vec3 eye) {
   return dirs;
 }
 
-static void per_test(benchmark::State &state, int level, int stacks, int slices, bool tiles) {
+static void per_test(benchmark::State &state, int isa, int stacks, int slices, bool tiles) {
   bench_set_mesh(stacks, slices);
-  intersection_level_override = level;
+  intersection_isa_override = isa;
   const vec3 eye = v3_create(3, -2, 1.5f);
   intersection_prepare_origin(eye);
   const std::vector<vec3> dirs = camera_fan(eye);
@@ -47,7 +47,7 @@ static void per_test(benchmark::State &state, int level, int stacks, int slices,
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * per_iteration * (int64_t)scene_num_triangles);
   state.counters["triangles"] = scene_num_triangles;
-  intersection_level_override = -1;
+  intersection_isa_override = -1;
 }
 
 // Building the kernels' copy of a 1,000,000-triangle mesh, as every
@@ -69,16 +69,16 @@ int main(int argc, char **argv) {
     int stacks, slices;
   };
   const size sizes[] = {{"1k", 20, 25}, {"10k", 50, 100}, {"100k", 200, 250}};
-  std::vector<int> levels;
-  for (int level = 0; level < INTERSECTION_LEVEL_COUNT; level++)
-    if (intersection_level_supported(level)) levels.push_back(level);
+  std::vector<int> isas;
+  for (int isa = 0; isa < INTERSECTION_ISA_COUNT; isa++)
+    if (intersection_isa_supported(isa)) isas.push_back(isa);
   for (const size &s : sizes)
-    for (int level : levels)
-      for (int tiles = 0; tiles < (level ? 2 : 1); tiles++)
+    for (int isa : isas)
+      for (int tiles = 0; tiles < (isa ? 2 : 1); tiles++)
         benchmark::RegisterBenchmark((std::string(tiles ? "per_test_tile/" : "per_test/") +
-                                      intersection_level_name(level) + "/" + s.name)
+                                      intersection_isa_name(isa) + "/" + s.name)
                                          .c_str(),
-                                     per_test, level, s.stacks, s.slices, tiles != 0);
+                                     per_test, isa, s.stacks, s.slices, tiles != 0);
 
   benchmark::RegisterBenchmark("prepare/1M/changed", prepare_1m, true)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("prepare/1M/same", prepare_1m, false)->Unit(benchmark::kMillisecond);
@@ -88,25 +88,25 @@ int main(int argc, char **argv) {
 
   printf("\nns per ray-triangle test, one ray per query (x: scalar time / kernel time, same run)\n");
   printf("%-6s", "mesh");
-  for (int level : levels) printf(" %10s", intersection_level_name(level));
-  for (int level : levels)
-    if (level) printf(" %7s x", intersection_level_name(level));
+  for (int isa : isas) printf(" %10s", intersection_isa_name(isa));
+  for (int isa : isas)
+    if (isa) printf(" %7s x", intersection_isa_name(isa));
   printf(" %12s\n", "avx512/avx2");
   for (const char *kind : {"per_test/", "per_test_tile/"}) {
     if (kind[8] == '_') printf("tiles of 16 rays:\n");
     for (const size &s : sizes) {
-      double ns[INTERSECTION_LEVEL_COUNT] = {0, 0, 0, 0};
-      for (int level : levels) {
-        auto it = rec.seconds.find(std::string(level || kind[8] != '_' ? kind : "per_test/") +
-                                   intersection_level_name(level) + "/" + s.name);
-        const double per_iteration = kind[8] == '_' && level ? 16 : 1;
-        if (it != rec.seconds.end()) ns[level] = it->second * 1e9 / per_iteration / (2.0 * s.stacks * s.slices);
+      double ns[INTERSECTION_ISA_COUNT] = {0, 0, 0, 0};
+      for (int isa : isas) {
+        auto it = rec.seconds.find(std::string(isa || kind[8] != '_' ? kind : "per_test/") +
+                                   intersection_isa_name(isa) + "/" + s.name);
+        const double per_iteration = kind[8] == '_' && isa ? 16 : 1;
+        if (it != rec.seconds.end()) ns[isa] = it->second * 1e9 / per_iteration / (2.0 * s.stacks * s.slices);
       }
       if (ns[0] == 0) continue;
       printf("%-6s", s.name);
-      for (int level : levels) printf(" %10.3f", ns[level]);
-      for (int level : levels)
-        if (level) printf(" %9.1f", ns[level] > 0 ? ns[0] / ns[level] : 0);
+      for (int isa : isas) printf(" %10.3f", ns[isa]);
+      for (int isa : isas)
+        if (isa) printf(" %9.1f", ns[isa] > 0 ? ns[0] / ns[isa] : 0);
       if (ns[3] > 0 && ns[2] > 0) printf(" %12.2f", ns[2] / ns[3]);
       printf("\n");
     }

@@ -82,7 +82,7 @@ void render(benchmark::State &state, const mesh *m, int kind, int isa, int worke
   intersection_tile_threshold_override = force_tiles ? 0 : -1;
   std::vector<byte> pixels((size_t)framebuffer_width * framebuffer_height * 3, 0);
   framebuffer = pixels.data();
-  intersection_level_override = isa;
+  intersection_isa_override = isa;
   render_worker_override = workers;
   for (auto _ : state) render_rows(band_first(rows), rows);
   state.counters["tests"] = (double)num_triangles_tested;  // per rendering
@@ -99,7 +99,7 @@ void render(benchmark::State &state, const mesh *m, int kind, int isa, int worke
       state.SkipWithError("pixels differ from the literal baseline");
     }
   }
-  intersection_level_override = -1;
+  intersection_isa_override = -1;
   render_worker_override = -1;
   intersection_tile_threshold_override = -1;
   framebuffer = nullptr;
@@ -191,11 +191,11 @@ int main(int argc, char **argv) {
       auto *b = benchmark::RegisterBenchmark(("literal/" + km + "/rows:" + std::to_string(literal_rows_of[k])).c_str(),
                                              literal, m, kind, literal_rows_of[k]);
       b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-      for (int isa = 0; isa < INTERSECTION_LEVEL_COUNT; isa++) {
-        if (!intersection_level_supported(isa) || (isa == 0 && k > 0)) continue;  // scalar: 4k only
+      for (int isa = 0; isa < INTERSECTION_ISA_COUNT; isa++) {
+        if (!intersection_isa_supported(isa) || (isa == 0 && k > 0)) continue;  // scalar: 4k only
         const int rows = isa == 0 ? 16 : isa_rows_of[k];
         b = benchmark::RegisterBenchmark(
-            ("isa/" + km + "/" + intersection_level_name(isa) + "/rows:" + std::to_string(rows)).c_str(), render, m,
+            ("isa/" + km + "/" + intersection_isa_name(isa) + "/rows:" + std::to_string(rows)).c_str(), render, m,
             kind, isa, 1, rows, false);
         b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
       }
@@ -222,7 +222,7 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&rec);
 
   printf("\nCPU threads: %d; default instruction set %s; tiles beyond %lld bytes of triangle copy (a core's cache)\n",
-         all, intersection_level_name(intersection_default_level()), intersection_cache_bytes());
+         all, intersection_isa_name(intersection_default_isa()), intersection_cache_bytes());
   printf("\nns per ray-triangle test, one worker, from the process's CPU time (x: literal ns / instruction set ns)\n");
   for (int k = 0; k < num_meshes; k++)
     for (int kind = 0; kind < bench_num_kinds; kind++) {
@@ -230,9 +230,9 @@ int main(int argc, char **argv) {
       const double lit = rec.ns_per_test_cpu("literal/" + km + "/");
       if (lit <= 0 && rec.ns_per_test_cpu("isa/" + km + "/") <= 0) continue;
       printf("%-14s literal %7.3f", km.c_str(), lit);
-      for (int isa = 0; isa < INTERSECTION_LEVEL_COUNT; isa++) {
-        const double ns = rec.ns_per_test_cpu("isa/" + km + "/" + intersection_level_name(isa) + "/");
-        if (ns > 0) printf("  %s %7.3f (%5.1fx)", intersection_level_name(isa), ns, lit > 0 ? lit / ns : 0);
+      for (int isa = 0; isa < INTERSECTION_ISA_COUNT; isa++) {
+        const double ns = rec.ns_per_test_cpu("isa/" + km + "/" + intersection_isa_name(isa) + "/");
+        if (ns > 0) printf("  %s %7.3f (%5.1fx)", intersection_isa_name(isa), ns, lit > 0 ? lit / ns : 0);
       }
       printf("\n");
     }

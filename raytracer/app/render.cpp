@@ -44,9 +44,6 @@ void (*render_clock)(struct timeval *tv) = wall_clock;
 /* Level of a camera ray; levels 0 to 2 are traced. */
 static const int camera_ray_level = 0;
 
-/* Pixels per call of ray_color_tile when tiles are used. */
-static const int tile_width = INTERSECTION_TILE_MAX;
-
 /* The camera of one rendering; read-only while rows are computed. */
 typedef struct render_frame {
   vec3 eye;
@@ -114,20 +111,18 @@ static render_frame make_frame(void) {
 static void compute_row(const render_frame *f, int j, vec3 *colors) {
   /* Row 0 is the top of the picture: the offset along up_vector shrinks as j grows. */
   const float sy = (0.5f - ((float)j + 0.5f) / (float)framebuffer_height) * f->image_plane_height;
-  vec3 directions[tile_width];
-  for (int i0 = 0; i0 < framebuffer_width; i0 += tile_width) {
-    const int n = framebuffer_width - i0 < tile_width ? framebuffer_width - i0 : tile_width;
-    for (int k = 0; k < n; k++) {
-      /* Each ray passes through the centre of its pixel. */
-      const float sx = (((float)(i0 + k) + 0.5f) / (float)framebuffer_width - 0.5f) * f->image_plane_width;
-      directions[k] = v3_add(v3_add(f->forward_vector, v3_multiply(f->right_vector, sx)),
-                             v3_multiply(f->up_vector, sy));
-    }
-    if (f->use_tiles) {
-      ray_color_tile(camera_ray_level, f->eye, directions, n, colors + i0);
-    } else {
-      for (int k = 0; k < n; k++) colors[i0 + k] = ray_color(camera_ray_level, f->eye, directions[k]);
-    }
+  /* The row's ray directions first, in the colour buffer, then each
+   * replaced by its colour; the tile query splits the row into the tiles
+   * its kernels take. */
+  for (int i = 0; i < framebuffer_width; i++) {
+    /* Each ray passes through the centre of its pixel. */
+    const float sx = (((float)i + 0.5f) / (float)framebuffer_width - 0.5f) * f->image_plane_width;
+    colors[i] = v3_add(v3_add(f->forward_vector, v3_multiply(f->right_vector, sx)), v3_multiply(f->up_vector, sy));
+  }
+  if (f->use_tiles) {
+    ray_color_tile(camera_ray_level, f->eye, colors, framebuffer_width, colors);
+  } else {
+    for (int i = 0; i < framebuffer_width; i++) colors[i] = ray_color(camera_ray_level, f->eye, colors[i]);
   }
 }
 

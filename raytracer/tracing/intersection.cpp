@@ -10,7 +10,7 @@
  * floating-point operations in the same order, so every path gives the same
  * hits, records and counters to the bit.
  *
- * Reentrancy: the copy and the per-origin table are written only by
+ * Reentrancy: the copy and the origin table are written only by
  * intersection_prepare and intersection_prepare_origin, while no query runs;
  * a query reads them and the scene and writes only the caller's records and
  * the counters of its thread (intersection_count_into), so queries may run
@@ -38,7 +38,7 @@ long long num_rays_shot = 0;
 long long num_shadow_rays_shot = 0;
 long long num_triangles_tested = 0;
 
-int intersection_level_override = -1;
+int intersection_isa_override = -1;
 long long intersection_tile_threshold_override = -1;
 
 /* ---- state of the triangle copy ----
@@ -49,7 +49,7 @@ long long intersection_tile_threshold_override = -1;
 static const float max_ray_parameter = 1000000.0f;
 
 /* Vector arrays of the copy (normal, first corner, three edges and their
- * corners); the floats per triangle a query reads with the per-origin table
+ * corners); the floats per triangle a query reads with the origin table
  * (all but the first corner, and the table); the bytes per lane of the
  * copy's allocation (the arrays, the table, the index, the first edge slot,
  * and per block the cone and the lowest index). */
@@ -61,7 +61,7 @@ enum {
 };
 
 static intersection_soa soa;       /* the copy; soa.count triangles */
-static float *soa_block = nullptr; /* one allocation behind soa's arrays and the per-origin table */
+static float *soa_block = nullptr; /* one allocation behind soa's arrays and the origin table */
 static int soa_capacity = 0;       /* padded lanes the allocation holds */
 static int soa_built = 0;          /* 1 once intersection_prepare made a copy */
 /* The scene the copy was made from: its generation and its counts. */
@@ -80,12 +80,12 @@ static int soa_order_triangles = 0;
 static int soa_order_vertices = 0;
 
 /* -(ray_origin - Va) . n per lane for one origin (the camera's), in soa_block. */
-static float *neg_c = nullptr;
-static int neg_c_valid = 0;
-static vec3 neg_c_origin;
+static float *origin_table = nullptr;
+static int origin_table_valid = 0;
+static vec3 origin_table_ray_origin;
 
 /* Where the calling thread counts; null: the global counters. */
-static thread_local intersection_counts *thread_counts = nullptr;
+static thread_local intersection_counts *this_thread_counts = nullptr;
 
 static int soa_is_current(void);
 static const intersection_kernel *query_kernel(void);
@@ -104,12 +104,12 @@ static inline vec3 load_lane(intersection_soa3 a, int k) { return v3_create(a.x[
 static inline double component(vec3 v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
 static void fill_triangle_hit(intersection_point *ip, int k, vec3 ray_origin, vec3 ray_direction, float t);
 
-static inline long long &rays_counter(void) { return thread_counts ? thread_counts->rays_shot : num_rays_shot; }
+static inline long long &rays_counter(void) { return this_thread_counts ? this_thread_counts->rays_shot : num_rays_shot; }
 static inline long long &shadow_rays_counter(void) {
-  return thread_counts ? thread_counts->shadow_rays_shot : num_shadow_rays_shot;
+  return this_thread_counts ? this_thread_counts->shadow_rays_shot : num_shadow_rays_shot;
 }
 static inline long long &tests_counter(void) {
-  return thread_counts ? thread_counts->triangles_tested : num_triangles_tested;
+  return this_thread_counts ? this_thread_counts->triangles_tested : num_triangles_tested;
 }
 
 /* ---- scalar tests ---- */
@@ -192,9 +192,9 @@ static int nearest_sphere(intersection_point *ip, vec3 ray_origin, vec3 ray_dire
   return have_hit;
 }
 
-/* The per-origin table when it belongs to this very origin, else null. */
-static const float *table_for(vec3 ray_origin) {
-  return neg_c_valid && same_bits(ray_origin, neg_c_origin) ? neg_c : nullptr;
+/* The origin table when it belongs to this very origin, else null. */
+static const float *origin_table_for(vec3 ray_origin) {
+  return origin_table_valid && same_bits(ray_origin, origin_table_ray_origin) ? origin_table : nullptr;
 }
 
 int find_first_intersection(intersection_point *ip, vec3 ray_origin, vec3 ray_direction) {
@@ -218,7 +218,7 @@ int find_first_intersection(intersection_point *ip, vec3 ray_origin, vec3 ray_di
 
   // Every triangle counts as tested, as in the scalar loop.
   tests_counter() += soa.count;
-  const int k = kernel->nearest(&soa, table_for(ray_origin), ray_origin, ray_direction, &t_nearest);
+  const int k = kernel->nearest(&soa, origin_table_for(ray_origin), ray_origin, ray_direction, &t_nearest);
   if (k < 0) return have_hit;
   fill_triangle_hit(ip, k, ray_origin, ray_direction, t_nearest);
   return 1;
@@ -231,7 +231,7 @@ void intersection_nearest_tile(intersection_point *ips, int *hits, vec3 ray_orig
     for (int r = 0; r < n; r++) hits[r] = find_first_intersection(&ips[r], ray_origin, ray_directions[r]);
     return;
   }
-  const float *table = table_for(ray_origin);
+  const float *table = origin_table_for(ray_origin);
   for (int first = 0; first < n; first += INTERSECTION_TILE_MAX) {
     const int m = n - first < INTERSECTION_TILE_MAX ? n - first : INTERSECTION_TILE_MAX;
     float t_nearest[INTERSECTION_TILE_MAX];
@@ -272,7 +272,7 @@ int shadow_check(vec3 ray_origin, vec3 ray_direction) {
   return k >= 0;
 }
 
-void intersection_count_into(intersection_counts *c) { thread_counts = c; }
+void intersection_count_into(intersection_counts *c) { this_thread_counts = c; }
 
 /* fn(first, end) over the items 0 .. n - 1 in contiguous parts of at least
  * 'grain' items, on up to the machine's threads, this one included; the
@@ -304,7 +304,7 @@ static void in_parallel(int n, int grain, F fn) {
 /* ---- the triangle copy ---- */
 
 void intersection_prepare(void) {
-  neg_c_valid = 0;
+  origin_table_valid = 0;
   soa_built = 0;
   const int count = scene_num_triangles > 0 && scene_triangles ? scene_num_triangles : 0;
   // The padded lane count must fit an int and the copy's bytes a size_t
@@ -324,7 +324,7 @@ void intersection_prepare(void) {
     }
     soa_capacity = capacity;
   }
-  // The float arrays, the per-origin table, the cones, the indices, the first slots.
+  // The float arrays, the origin table, the cones, the indices, the first slots.
   const size_t cap = (size_t)soa_capacity, blocks = cap / INTERSECTION_BLOCK;
   intersection_soa3 *arrays[soa_num_vectors] = {&soa.n, &soa.a, &soa.e[0], &soa.e[1], &soa.e[2],
                                                 &soa.v[0], &soa.v[1], &soa.v[2]};
@@ -334,8 +334,8 @@ void intersection_prepare(void) {
     arrays[k]->z = soa_block + (3 * k + 2) * cap;
   }
   memset(soa_block, 0, sizeof(float) * cap * 3 * soa_num_vectors);
-  neg_c = soa_block + 3 * soa_num_vectors * cap;
-  soa.cone = (double *)(neg_c + cap);
+  origin_table = soa_block + 3 * soa_num_vectors * cap;
+  soa.cone = (double *)(origin_table + cap);
   soa.index = (int *)(soa.cone + 4 * blocks);
   soa.block_min = soa.index + cap;
   soa_first_slot = (unsigned char *)(soa.block_min + blocks);
@@ -370,13 +370,13 @@ void intersection_prepare(void) {
 }
 
 void intersection_prepare_origin(vec3 ray_origin) {
-  neg_c_valid = 0;
+  origin_table_valid = 0;
   if (!soa_is_current()) return;
-  // Every level computes the same bits; the baseline kernel always runs.
-  const int level = intersection_default_level();
-  intersection_kernels[level].neg_c(&soa, ray_origin, neg_c);
-  neg_c_origin = ray_origin;
-  neg_c_valid = 1;
+  // Every instruction set computes the same bits; the baseline kernel always runs.
+  const int isa = intersection_default_isa();
+  intersection_kernels[isa].origin_table(&soa, ray_origin, origin_table);
+  origin_table_ray_origin = ray_origin;
+  origin_table_valid = 1;
 }
 
 int intersection_lane_triangle(int k) {
@@ -622,28 +622,28 @@ static void order_edge_slots(int b, int end) {
   }
 }
 
-/* ---- levels ---- */
+/* ---- instruction sets ---- */
 
-int intersection_level_supported(int level) {
+int intersection_isa_supported(int isa) {
   static const int has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   static const int has_avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
-  switch (level) {
-    case INTERSECTION_LEVEL_SCALAR:
-    case INTERSECTION_LEVEL_SSE2: return 1;
-    case INTERSECTION_LEVEL_AVX2: return has_avx2;
-    case INTERSECTION_LEVEL_AVX512: return has_avx512;
+  switch (isa) {
+    case INTERSECTION_ISA_SCALAR:
+    case INTERSECTION_ISA_SSE2: return 1;
+    case INTERSECTION_ISA_AVX2: return has_avx2;
+    case INTERSECTION_ISA_AVX512: return has_avx512;
     default: return 0;
   }
 }
 
-int intersection_cpu_level(void) {
-  int level = INTERSECTION_LEVEL_SSE2;
-  while (level + 1 < INTERSECTION_LEVEL_COUNT && intersection_level_supported(level + 1)) level++;
-  return level;
+int intersection_cpu_isa(void) {
+  int isa = INTERSECTION_ISA_SSE2;
+  while (isa + 1 < INTERSECTION_ISA_COUNT && intersection_isa_supported(isa + 1)) isa++;
+  return isa;
 }
 
 /*
- * The widest level the CPU has. AVX-512 against AVX2 was measured with
+ * The widest instruction set the CPU has. AVX-512 against AVX2 was measured with
  * bench_intersect on the CPUs this program is known to run on: on AMD Zen 4
  * (512-bit operations issued as two 256-bit halves) AVX-512 still takes
  * 1.15x to 1.35x less time per test, from fewer instructions per lane and
@@ -651,19 +651,19 @@ int intersection_cpu_level(void) {
  * (Skylake-SP) this program also runs on has two 512-bit pipes where its
  * 256-bit multiplies and adds share two ports. So it is taken wherever present.
  */
-int intersection_default_level(void) {
-  static const int level = intersection_cpu_level();
-  return level;
+int intersection_default_isa(void) {
+  static const int isa = intersection_cpu_isa();
+  return isa;
 }
 
-const char *intersection_level_name(int level) {
-  static const char *const names[INTERSECTION_LEVEL_COUNT] = {"scalar", "sse2", "avx2", "avx512"};
-  return level >= 0 && level < INTERSECTION_LEVEL_COUNT ? names[level] : "unknown";
+const char *intersection_isa_name(int isa) {
+  static const char *const names[INTERSECTION_ISA_COUNT] = {"scalar", "sse2", "avx2", "avx512"};
+  return isa >= 0 && isa < INTERSECTION_ISA_COUNT ? names[isa] : "unknown";
 }
 
-int intersection_active_level(void) {
+int intersection_active_isa(void) {
   const intersection_kernel *k = query_kernel();
-  return k ? (int)(k - intersection_kernels) : INTERSECTION_LEVEL_SCALAR;
+  return k ? (int)(k - intersection_kernels) : INTERSECTION_ISA_SCALAR;
 }
 
 long long intersection_cache_bytes(void) {
@@ -707,12 +707,12 @@ static int soa_is_current(void) {
 
 /* The kernel the queries take now, or null for the scalar loops. */
 static const intersection_kernel *query_kernel(void) {
-  const int o = intersection_level_override;
-  if (o == INTERSECTION_LEVEL_SCALAR || !soa_is_current()) return nullptr;
-  const int level = o > 0 && o < INTERSECTION_LEVEL_COUNT && intersection_level_supported(o)
+  const int o = intersection_isa_override;
+  if (o == INTERSECTION_ISA_SCALAR || !soa_is_current()) return nullptr;
+  const int isa = o > 0 && o < INTERSECTION_ISA_COUNT && intersection_isa_supported(o)
                         ? o
-                        : intersection_default_level();
-  return &intersection_kernels[level];
+                        : intersection_default_isa();
+  return &intersection_kernels[isa];
 }
 
 static int same_bits(vec3 a, vec3 b) { return memcmp(&a, &b, sizeof a) == 0; }

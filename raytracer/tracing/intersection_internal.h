@@ -30,45 +30,45 @@ int ray_intersects_triangle(intersection_point *ip, triangle tri, vec3 ray_origi
 
 /* ---- query paths ---- */
 
-/* Levels of the triangle loops: the literal scalar tests or a SIMD kernel. */
+/* InstructionSets of the triangle loops: the literal scalar tests or a SIMD kernel. */
 enum {
-  INTERSECTION_LEVEL_SCALAR = 0,
-  INTERSECTION_LEVEL_SSE2 = 1,   /* 4 lanes, x86-64 baseline */
-  INTERSECTION_LEVEL_AVX2 = 2,   /* 8 lanes, only when the CPU has AVX2 */
-  INTERSECTION_LEVEL_AVX512 = 3, /* 16 lanes (AVX-512F), only when the CPU has it */
-  INTERSECTION_LEVEL_COUNT = 4
+  INTERSECTION_ISA_SCALAR = 0,
+  INTERSECTION_ISA_SSE2 = 1,   /* 4 lanes, x86-64 baseline */
+  INTERSECTION_ISA_AVX2 = 2,   /* 8 lanes, only when the CPU has AVX2 */
+  INTERSECTION_ISA_AVX512 = 3, /* 16 lanes (AVX-512F), only when the CPU has it */
+  INTERSECTION_ISA_COUNT = 4
 };
 
 /*
- * intersection_level_override - the level the queries use: -1 (the default)
- * takes intersection_default_level(); 0..3 force that level for tests and
- * benchmarks (a SIMD level the CPU lacks falls back to the default level).
- * Whatever the level, a stale or missing triangle copy means the scalar path.
+ * intersection_isa_override - the instruction set the queries use: -1 (the default)
+ * takes intersection_default_isa(); 0..3 force that instruction set for tests and
+ * benchmarks (an instruction set the CPU lacks falls back to the default one).
+ * Whatever the instruction set, a stale or missing triangle copy means the scalar path.
  * Set it only while no query runs on another thread.
  */
-extern int intersection_level_override;
+extern int intersection_isa_override;
 
-/* intersection_level_supported - 1 when this CPU runs the level (scalar and SSE2 always). */
-int intersection_level_supported(int level);
+/* intersection_isa_supported - 1 when this CPU runs the instruction set (scalar and SSE2 always). */
+int intersection_isa_supported(int isa);
 
-/* intersection_cpu_level - the widest level this CPU runs. */
-int intersection_cpu_level(void);
+/* intersection_cpu_isa - the widest instruction set this CPU runs. */
+int intersection_cpu_isa(void);
 
 /*
- * intersection_default_level - the level taken when nothing is forced: the
- * widest level the CPU has, which is also the fastest on the CPUs measured
+ * intersection_default_isa - the instruction set taken when nothing is forced: the
+ * widest instruction set the CPU has, which is also the fastest on the CPUs measured
  * (see intersection.cpp).
  */
-int intersection_default_level(void);
+int intersection_default_isa(void);
 
-/* intersection_level_name - "scalar", "sse2", "avx2" or "avx512". */
-const char *intersection_level_name(int level);
+/* intersection_isa_name - "scalar", "sse2", "avx2" or "avx512". */
+const char *intersection_isa_name(int isa);
 
 /*
- * intersection_active_level - the level the next query would take with the
+ * intersection_active_isa - the instruction set the next query would take with the
  * scene as it is now: 0 when the triangle copy is stale or was never built.
  */
-int intersection_active_level(void);
+int intersection_active_isa(void);
 
 /*
  * intersection_tile_threshold_override - bytes of triangle copy above which
@@ -139,14 +139,18 @@ typedef struct intersection_soa {
  */
 int intersection_lane_triangle(int k);
 
+/* Most rays one call of a tile kernel takes: intersection_nearest_tile
+ * splits its rays into tiles of this many. */
+#define INTERSECTION_TILE_MAX 16
+
 /*
- * The kernel of one SIMD level over the copy; every level makes the same
+ * The kernel of one instruction set over the copy; every instruction set makes the same
  * float operations in the same order (intersection_kernel.inc), so they
  * differ in speed only.
  *
  * nearest: among the triangles whose test hits with t < *t_nearest, the one
  *   with the smallest t, the lowest scene index on ties; lowers *t_nearest
- *   to its t and returns its scene index, or -1. neg_c, when not null, holds
+ *   to its t and returns its scene index, or -1. origin_table, when not null, holds
  *   -((ray_origin - Va) . n) per triangle for this very origin (padded
  *   length); otherwise the kernel computes it.
  * nearest_tile: nearest for n (1..INTERSECTION_TILE_MAX) rays of one origin
@@ -154,20 +158,20 @@ int intersection_lane_triangle(int k);
  *   next; ray r's bound and result are t_nearest[r] and best[r] (a scene
  *   index; -1: none).
  * any: the lowest scene index whose test hits at any t >= 0 (or NaN), or -1.
- * neg_c: fill neg_c[k] = -((ray_origin - Va[k]) . n[k]) for all padded lanes.
+ * origin_table: fill origin_table[k] = -((ray_origin - Va[k]) . n[k]) for all padded lanes.
  */
 typedef struct intersection_kernel {
   int lanes;
-  int (*nearest)(const intersection_soa *s, const float *neg_c, vec3 ray_origin, vec3 ray_direction,
+  int (*nearest)(const intersection_soa *s, const float *origin_table, vec3 ray_origin, vec3 ray_direction,
                  float *t_nearest);
-  void (*nearest_tile)(const intersection_soa *s, const float *neg_c, vec3 ray_origin, const vec3 *ray_directions,
+  void (*nearest_tile)(const intersection_soa *s, const float *origin_table, vec3 ray_origin, const vec3 *ray_directions,
                        int n, float *t_nearest, int *best);
   int (*any)(const intersection_soa *s, vec3 ray_origin, vec3 ray_direction);
-  void (*neg_c)(const intersection_soa *s, vec3 ray_origin, float *neg_c);
+  void (*origin_table)(const intersection_soa *s, vec3 ray_origin, float *origin_table);
 } intersection_kernel;
 
-/* The kernels by level; entry 0 (scalar) is all null. Call a level's
- * functions only when intersection_level_supported(level). */
-extern const intersection_kernel intersection_kernels[INTERSECTION_LEVEL_COUNT];
+/* The kernels by instruction set; entry 0 (scalar) is all null. Call an instruction set's
+ * functions only when intersection_isa_supported(isa). */
+extern const intersection_kernel intersection_kernels[INTERSECTION_ISA_COUNT];
 
 #endif /* INTERSECTION_INTERNAL_H */

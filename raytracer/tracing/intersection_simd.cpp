@@ -3,10 +3,10 @@
  * three instruction sets: SSE2 (4 lanes), AVX2 (8 lanes) and AVX-512F (16
  * lanes, compares into mask registers). Each namespace below defines the
  * thin lane wrappers the kernel source uses, then includes it; the kernels
- * go into intersection_kernels, indexed by level.
+ * go into intersection_kernels, indexed by instruction set.
  *
  * The AVX2 and AVX-512 functions carry target attributes; the file itself is
- * built for the x86-64 baseline, and intersection.cpp calls a level only
+ * built for the x86-64 baseline, and intersection.cpp calls an instruction set only
  * when the CPU has it.
  */
 #include <immintrin.h>
@@ -119,6 +119,6 @@ KFN unsigned m_le(unsigned k, vf a, vf b) { return _mm512_mask_cmp_ps_mask((__mm
 #undef KEXPORT
 }  // namespace avx512
 
-const intersection_kernel intersection_kernels[INTERSECTION_LEVEL_COUNT] = {
+const intersection_kernel intersection_kernels[INTERSECTION_ISA_COUNT] = {
     {0, nullptr, nullptr, nullptr, nullptr}, sse2::kernel, avx2::kernel, avx512::kernel};
 

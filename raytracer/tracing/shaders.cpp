@@ -7,6 +7,9 @@
  */
 #include "shaders.h"
 
+#include <new>
+#include <vector>
+
 #include "intersection.h"
 #include "scene.h"
 
@@ -50,18 +53,24 @@ void ray_color_tile(int level, vec3 ray_origin, const vec3 *ray_directions, int 
     for (int r = 0; r < n; r++) colors[r] = scene_background_color;
     return;
   }
-  for (int first = 0; first < n; first += INTERSECTION_TILE_MAX) {
-    const int m = n - first < INTERSECTION_TILE_MAX ? n - first : INTERSECTION_TILE_MAX;
-    intersection_point ips[INTERSECTION_TILE_MAX];
-    int hits[INTERSECTION_TILE_MAX];
-    intersection_nearest_tile(ips, hits, ray_origin, ray_directions + first, m);
-    for (int r = 0; r < m; r++) {
-      if (!hits[r]) {
-        colors[first + r] = scene_background_color;
-        continue;
-      }
-      ips[r].ray_level = level;
-      colors[first + r] = shade(ips[r]);
+  std::vector<intersection_point> ips;
+  std::vector<int> hits;
+  try {
+    ips.resize((size_t)n);
+    hits.resize((size_t)n);
+  } catch (const std::bad_alloc &) {
+    // No room for the records: one query per ray, the same colours and counts.
+    for (int r = 0; r < n; r++) colors[r] = ray_color(level, ray_origin, ray_directions[r]);
+    return;
+  }
+  // All directions are read before the first colour is written.
+  intersection_nearest_tile(ips.data(), hits.data(), ray_origin, ray_directions, n);
+  for (int r = 0; r < n; r++) {
+    if (!hits[r]) {
+      colors[r] = scene_background_color;
+      continue;
     }
+    ips[r].ray_level = level;
+    colors[r] = shade(ips[r]);
   }
 }

@@ -1,4 +1,4 @@
-// A whole rendering on the scalar path and on each SIMD level, on one
+// A whole rendering on the scalar path and on each instruction set, on one
 // thread and on several, with and without ray tiles: the framebuffer bytes,
 // the window titles in order, the counters and the statistics lines must be
 // those of the one-thread scalar rendering (the time figure aside).
@@ -56,19 +56,19 @@ struct rendering {
   std::string statistics;  // standard error after the time figure
 };
 
-// One rendering on the given level with the given number of workers (-1:
+// One rendering on the given instruction set with the given number of workers (-1:
 // all the machine has), with tiles forced for any mesh or left to the cache
 // threshold.
-rendering render_on(int level, int workers = 1, bool force_tiles = false) {
+rendering render_on(int isa, int workers = 1, bool force_tiles = false) {
   rendering r;
   r.pixels.assign((size_t)framebuffer_width * framebuffer_height * 3, 0xff);
   framebuffer = r.pixels.data();
   fake_gl_reset();
-  intersection_level_override = level;
+  intersection_isa_override = isa;
   render_worker_override = workers;
   intersection_tile_threshold_override = force_tiles ? 0 : -1;
   const std::string err = capture(ray_trace).err;
-  intersection_level_override = -1;
+  intersection_isa_override = -1;
   render_worker_override = -1;
   intersection_tile_threshold_override = -1;
   framebuffer = nullptr;
@@ -103,17 +103,17 @@ TEST(RenderPathsTest, KernelRenderingMatchesScalarRendering) {
   scene_camera_position = v3_create(4, 3, 2);
   scene_camera_lookat = v3_create(0, 0, 0);
 
-  const rendering ref = render_on(INTERSECTION_LEVEL_SCALAR);
+  const rendering ref = render_on(INTERSECTION_ISA_SCALAR);
   EXPECT_EQ(ref.tests, ref.rays * (long long)tris.size());
   size_t red = 0;
   for (size_t k = 0; k < ref.pixels.size(); k += 3) red += ref.pixels[k + 1] == 0;
   EXPECT_GT(red, ref.pixels.size() / 3 / 10) << "the scene should fill part of the picture";
   EXPECT_LT(red, ref.pixels.size() / 3);
 
-  for (int level : available_levels()) {
-    if (level == INTERSECTION_LEVEL_SCALAR) continue;
-    SCOPED_TRACE(level_name(level));
-    const rendering got = render_on(level);
+  for (int isa : available_isas()) {
+    if (isa == INTERSECTION_ISA_SCALAR) continue;
+    SCOPED_TRACE(isa_name(isa));
+    const rendering got = render_on(isa);
     expect_same_rendering(got, ref);
   }
   clear_scene();
@@ -210,7 +210,7 @@ std::vector<scene_case> identity_scenes() {
   return cases;
 }
 
-// Each scene on every level, on one thread and on several, with tiles off
+// Each scene on every instruction set, on one thread and on several, with tiles off
 // and forced, against the one-thread scalar rendering.
 TEST(RenderPathsTest, ParallelAndTiledRenderingsMatchTheOneThreadScalarRendering) {
   const int all = render_workers() > 1 ? render_workers() : 4;
@@ -219,19 +219,19 @@ TEST(RenderPathsTest, ParallelAndTiledRenderingsMatchTheOneThreadScalarRendering
     set_scene(c.verts, c.tris, c.spheres);
     scene_camera_position = c.eye;
     scene_camera_lookat = v3_create(0, 0, 0);
-    const rendering ref = render_on(INTERSECTION_LEVEL_SCALAR, 1);
+    const rendering ref = render_on(INTERSECTION_ISA_SCALAR, 1);
     EXPECT_EQ(ref.tests, ref.rays * (long long)c.tris.size());
     size_t red = 0;
     for (size_t k = 0; k < ref.pixels.size(); k += 3) red += ref.pixels[k + 1] == 0;
     EXPECT_GT(red, ref.pixels.size() / 3 / 20) << "the scene should fill part of the picture";
 
-    for (int level : available_levels())
+    for (int isa : available_isas())
       for (int workers : {1, 3, all})
         for (bool tiles : {false, true}) {
-          if (level == INTERSECTION_LEVEL_SCALAR && workers == 1) continue;  // the reference itself
-          SCOPED_TRACE(std::string(level_name(level)) + ", " + std::to_string(workers) + " workers" +
+          if (isa == INTERSECTION_ISA_SCALAR && workers == 1) continue;  // the reference itself
+          SCOPED_TRACE(std::string(isa_name(isa)) + ", " + std::to_string(workers) + " workers" +
                        (tiles ? ", tiles" : ""));
-          expect_same_rendering(render_on(level, workers, tiles), ref);
+          expect_same_rendering(render_on(isa, workers, tiles), ref);
         }
   }
   clear_scene();
@@ -246,9 +246,9 @@ TEST(RenderPathsTest, TilesRunForCopiesBeyondTheCacheThreshold) {
   EXPECT_EQ(intersection_use_tiles(), 0) << "70 triangles fit any cache";
   intersection_tile_threshold_override = 0;
   EXPECT_EQ(intersection_use_tiles(), 1);
-  intersection_level_override = INTERSECTION_LEVEL_SCALAR;
+  intersection_isa_override = INTERSECTION_ISA_SCALAR;
   EXPECT_EQ(intersection_use_tiles(), 0) << "the scalar path has no tiles";
-  intersection_level_override = -1;
+  intersection_isa_override = -1;
   intersection_tile_threshold_override = -1;
   EXPECT_GT(intersection_cache_bytes(), 0);
   clear_scene();
@@ -263,7 +263,7 @@ TEST(RenderPathsTest, RenderingWithoutRoomForThePictureMatchesTheOneThreadRender
   set_scene(verts, tris, {make_sphere(v3_create(1.2f, 0, 0.2f), 0.5f, 1)});
   scene_camera_position = v3_create(0, -4, 1);
   scene_camera_lookat = v3_create(0, 0, 0);
-  const rendering ref = render_on(INTERSECTION_LEVEL_SCALAR, 1);
+  const rendering ref = render_on(INTERSECTION_ISA_SCALAR, 1);
 
   // Every request as large as the colour buffer of the picture fails.
   alloc_fail_from = (size_t)framebuffer_width * framebuffer_height * sizeof(vec3);

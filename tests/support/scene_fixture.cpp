@@ -66,11 +66,11 @@ void reset_counters() {
   num_triangles_tested = 0;
 }
 
-std::vector<int> available_levels() {
-  std::vector<int> levels;
-  for (int level = 0; level < INTERSECTION_LEVEL_COUNT; level++)
-    if (intersection_level_supported(level)) levels.push_back(level);
-  return levels;
+std::vector<int> available_isas() {
+  std::vector<int> isas;
+  for (int isa = 0; isa < INTERSECTION_ISA_COUNT; isa++)
+    if (intersection_isa_supported(isa)) isas.push_back(isa);
+  return isas;
 }
 
-const char *level_name(int level) { return intersection_level_name(level); }
+const char *isa_name(int isa) { return intersection_isa_name(isa); }

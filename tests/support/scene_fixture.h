@@ -39,11 +39,11 @@ sphere make_sphere(vec3 c, float r, int m);
 // reset_counters - the three query counters set to 0.
 void reset_counters();
 
-// Levels of the triangle loops this CPU runs: scalar, SSE2 and, when present,
+// InstructionSets of the triangle loops this CPU runs: scalar, SSE2 and, when present,
 // AVX2 and AVX-512.
-std::vector<int> available_levels();
+std::vector<int> available_isas();
 
-// level_name - "scalar", "sse2", "avx2" or "avx512", for test names and messages.
-const char *level_name(int level);
+// isa_name - "scalar", "sse2", "avx2" or "avx512", for test names and messages.
+const char *isa_name(int isa);
 
 #endif

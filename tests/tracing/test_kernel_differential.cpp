@@ -1,11 +1,11 @@
 // The SIMD kernels against the scalar reference on many random and
-// adversarial scenes and rays: every query on every level must give the same
+// adversarial scenes and rays: every query on every instruction set must give the same
 // return value, the same record bytes and the same counters as the scalar
-// path, for one ray at a time (with and without the per-origin table) and
+// path, for one ray at a time (with and without the origin table) and
 // for tiles of rays of one origin. Each scene's rays run as one sequence per
-// level, in groups that share an origin (as camera rays do) and singly. Each
-// level is its own test, skipped (naming the level) where the CPU lacks it.
-// The sphere test, which every level shares, is checked against a literal
+// isa, in groups that share an origin (as camera rays do) and singly. Each
+// instruction set is its own test, skipped (naming it) where the CPU lacks it.
+// The sphere test, which every instruction set shares, is checked against a literal
 // transcription of its formula.
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ struct ray {
   vec3 origin, direction;
 };
 
-// What one ray gives on one level.
+// What one ray gives on one isa.
 struct outcome {
   int nearest;
   unsigned char record[sizeof(intersection_point)];
@@ -187,7 +187,7 @@ vec3 special_vec(generator &g) { return V(special(g), special(g), special(g)); }
 
 // A small scene of axis-aligned and special-valued triangles, with rays from
 // special origins. Origins repeat in runs, +0 and -0 origins follow each
-// other, so the per-origin table is built, kept and replaced.
+// other, so the origin table is built, kept and replaced.
 world hostile(generator &g) {
   world w;
   const vec3 square[] = {V(0, 0, 0), V(1, 0, 0), V(1, 1, 0), V(0, 1, 0)};
@@ -323,11 +323,11 @@ int inverted_block_ties(const world &w) {
 
 bool same_origin(vec3 a, vec3 b) { return memcmp(&a, &b, sizeof a) == 0; }
 
-// Every ray of the world on one level: each ray alone, then each run of rays
-// with one origin as a tile. Every other run has the per-origin table built
+// Every ray of the world on one isa: each ray alone, then each run of rays
+// with one origin as a tile. Every other run has the origin table built
 // for its origin; the others find a table of another origin.
-std::vector<outcome> run(const world &w, int level) {
-  intersection_level_override = level;
+std::vector<outcome> run(const world &w, int isa) {
+  intersection_isa_override = isa;
   std::vector<outcome> out(w.rays.size());
   const vec3 elsewhere = V(123.25f, -77.5f, 9.75f);
   int group = 0;
@@ -365,17 +365,17 @@ std::vector<outcome> run(const world &w, int level) {
     }
     first = end;
   }
-  intersection_level_override = -1;
+  intersection_isa_override = -1;
   return out;
 }
 
-// Runs the scene on the scalar path and on one level and compares them;
+// Runs the scene on the scalar path and on one instruction set and compares them;
 // returns the number of ray-triangle pairs checked.
-long long check_world(const world &w, const char *what, int level) {
+long long check_world(const world &w, const char *what, int isa) {
   set_scene(w.verts, w.tris, w.spheres);
-  const std::vector<outcome> ref = run(w, INTERSECTION_LEVEL_SCALAR);
-  EXPECT_NE(intersection_active_level(), INTERSECTION_LEVEL_SCALAR);
-  const std::vector<outcome> got = run(w, level);
+  const std::vector<outcome> ref = run(w, INTERSECTION_ISA_SCALAR);
+  EXPECT_NE(intersection_active_isa(), INTERSECTION_ISA_SCALAR);
+  const std::vector<outcome> got = run(w, isa);
   int reported = 0;
   long long group_tests = 0;
   for (size_t r = 0; r < ref.size() && reported < 3; r++) {
@@ -389,7 +389,7 @@ long long check_world(const world &w, const char *what, int level) {
     group_tests += a.nearest_tests - a.tile_tests;
     if (!same || !same_tile) {
       reported++;
-      ADD_FAILURE() << what << ", " << level_name(level) << ", ray " << r << ": nearest " << a.nearest << "/"
+      ADD_FAILURE() << what << ", " << isa_name(isa) << ", ray " << r << ": nearest " << a.nearest << "/"
                     << b.nearest << " (tile " << b.tile_nearest << "), shadow " << a.shadow << "/" << b.shadow
                     << ", shadow tests " << a.shadow_tests << "/" << b.shadow_tests << ", tests "
                     << a.nearest_tests << "/" << b.nearest_tests << ", tile tests " << a.tile_tests << "/"
@@ -400,12 +400,12 @@ long long check_world(const world &w, const char *what, int level) {
   return (long long)w.rays.size() * (long long)w.tris.size();
 }
 
-// One test per SIMD level; a level this CPU lacks is skipped by name.
+// One test per instruction set; an instruction set this CPU lacks is skipped by name.
 class KernelDifferentialTest : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (!intersection_level_supported(GetParam()))
-      GTEST_SKIP() << "this CPU has no " << level_name(GetParam()) << ": level not tested";
+    if (!intersection_isa_supported(GetParam()))
+      GTEST_SKIP() << "this CPU has no " << isa_name(GetParam()) << ": isa not tested";
   }
   void TearDown() override { clear_scene(); }
 };
@@ -477,13 +477,13 @@ TEST_P(KernelDifferentialTest, GrazingRaysOnFannedNormalsMatchScalarBitForBit) {
     const world w = grazing_fan(g);
     check_world(w, "grazing fan", GetParam());
     if (HasFailure()) break;
-    intersection_level_override = INTERSECTION_LEVEL_SCALAR;
+    intersection_isa_override = INTERSECTION_ISA_SCALAR;
     for (const ray &r : w.rays) {
       intersection_point ip;
       hits += find_first_intersection(&ip, r.origin, r.direction);
       rays++;
     }
-    intersection_level_override = -1;
+    intersection_isa_override = -1;
   }
   // Rays that graze from the front hit; those from behind or within the
   // parallel threshold do not.
@@ -529,10 +529,10 @@ TEST_P(KernelDifferentialTest, BlockConesAllowForTheRoundingOfTheDenominator) {
   EXPECT_EQ(hits, cases) << "every case should hit";
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, KernelDifferentialTest,
-                         testing::Values((int)INTERSECTION_LEVEL_SSE2, (int)INTERSECTION_LEVEL_AVX2,
-                                         (int)INTERSECTION_LEVEL_AVX512),
-                         [](const testing::TestParamInfo<int> &info) { return std::string(level_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(InstructionSets, KernelDifferentialTest,
+                         testing::Values((int)INTERSECTION_ISA_SSE2, (int)INTERSECTION_ISA_AVX2,
+                                         (int)INTERSECTION_ISA_AVX512),
+                         [](const testing::TestParamInfo<int> &info) { return std::string(isa_name(info.param)); });
 
 // ---- the sphere test against its formula ----
 

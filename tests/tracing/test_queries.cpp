@@ -9,24 +9,26 @@
 #include <cstring>
 #include <vector>
 
+#include "alloc_limit.h"
 #include "intersection.h"
 #include "intersection_internal.h"
 #include "scene.h"
 #include "scene_fixture.h"
+#include "shaders.h"
 
 namespace {
 
 vec3 V(float x, float y, float z) { return v3_create(x, y, z); }
 
-// Runs body once per level, with the queries forced to that level.
+// Runs body once per isa, with the queries forced to that isa.
 template <typename F>
-void for_each_level(F body) {
-  for (int level : available_levels()) {
-    SCOPED_TRACE(level_name(level));
-    intersection_level_override = level;
-    body(level);
+void for_each_isa(F body) {
+  for (int isa : available_isas()) {
+    SCOPED_TRACE(isa_name(isa));
+    intersection_isa_override = isa;
+    body(isa);
   }
-  intersection_level_override = -1;
+  intersection_isa_override = -1;
 }
 
 // A unit-square pair of triangles in the plane z = h facing +z, corners
@@ -43,7 +45,7 @@ void add_square(std::vector<vec3> &verts, std::vector<triangle> &tris, float h, 
 
 TEST(QueryTest, EmptySceneMissesAndCountsRays) {
   clear_scene();
-  for_each_level([](int) {
+  for_each_isa([](int) {
     reset_counters();
     intersection_point ip;
     memset(&ip, 0x33, sizeof ip);
@@ -82,7 +84,7 @@ TEST(QueryTest, NearestHitFollowsOrderAndTies) {
     std::vector<triangle> tris;
     for (size_t k = 0; k < c.heights.size(); k++) add_square(verts, tris, c.heights[k], (int)k);
     set_scene(verts, tris, c.spheres);
-    for_each_level([&](int) {
+    for_each_isa([&](int) {
       intersection_point ip;
       ip.ray_level = 9;
       ASSERT_EQ(find_first_intersection(&ip, V(0.25f, 0.25f, 5), V(0, 0, -1)), 1);
@@ -116,7 +118,7 @@ TEST(QueryTest, NearestHitReachesBelowOneMillionOnlyShadowsAnyDistance) {
       set_scene({V(-1, -1, -c.far_z), V(1, -1, -c.far_z), V(0, 1, -c.far_z)},
                 {make_triangle(0, 1, 2, V(0, 0, 1), 0)}, {});
     }
-    for_each_level([&](int) {
+    for_each_isa([&](int) {
       intersection_point ip;
       EXPECT_EQ(find_first_intersection(&ip, V(0, 0, 0), V(0, 0, -1)), c.nearest_hit);
       EXPECT_EQ(shadow_check(V(0, 0, 0), V(0, 0, -1)), 1);
@@ -147,7 +149,7 @@ TEST(QueryTest, CountersOfNearestAndShadowQueries) {
   for (const count_case &c : cases) {
     SCOPED_TRACE(c.name);
     set_scene(verts, tris, {make_sphere(c.sphere_center, 0.5f, 99)});
-    for_each_level([&](int) {
+    for_each_isa([&](int) {
       reset_counters();
       intersection_point ip;
       ASSERT_EQ(find_first_intersection(&ip, V(0.5f, 0.25f, 5), V(0, 0, -1)), 1);
@@ -165,7 +167,7 @@ TEST(QueryTest, CountersOfNearestAndShadowQueries) {
 
 TEST(QueryTest, RayLeavingSphereSurfaceHitsItAtZero) {
   set_scene({}, {}, {make_sphere(V(0, 0, 0), 1, 4)});
-  for_each_level([](int) {
+  for_each_isa([](int) {
     intersection_point ip;
     ASSERT_EQ(find_first_intersection(&ip, V(0, 0, 1), V(0, 0, 1)), 1);
     EXPECT_EQ(ip.t, 0.0f);
@@ -190,7 +192,7 @@ TEST(QueryTest, NaNNormalTriangleNeverNearestAlwaysShadows) {
   };
   const nan_case cases[] = {
       {V(0, 0, -1), 1}, {V(-0.1f, 0.1f, -0.9f), 1}, {V(0, 0, 1), 0}, {V(1, 0, 0), 0}, {V(-0.2f, 0.3f, -0.9f), 0}};
-  for_each_level([&](int) {
+  for_each_isa([&](int) {
     for (const nan_case &c : cases) {
       intersection_point ip;
       ip.material = -1;
@@ -207,7 +209,7 @@ TEST(QueryTest, StaleCopyFallsBackToSceneArrays) {
   std::vector<triangle> tris;
   add_square(verts, tris, 0, 1);
   set_scene(verts, tris, {});
-  ASSERT_NE(intersection_active_level(), INTERSECTION_LEVEL_SCALAR);
+  ASSERT_NE(intersection_active_isa(), INTERSECTION_ISA_SCALAR);
 
   // Grow the arrays without a new intersection_prepare: a nearer square.
   scene_vertices = (vec3 *)realloc(scene_vertices, 8 * sizeof(vec3));
@@ -218,8 +220,8 @@ TEST(QueryTest, StaleCopyFallsBackToSceneArrays) {
   scene_num_vertices = 8;
   scene_num_triangles = 4;
 
-  for_each_level([](int) {
-    EXPECT_EQ(intersection_active_level(), INTERSECTION_LEVEL_SCALAR);
+  for_each_isa([](int) {
+    EXPECT_EQ(intersection_active_isa(), INTERSECTION_ISA_SCALAR);
     reset_counters();
     intersection_point ip;
     ASSERT_EQ(find_first_intersection(&ip, V(0.25f, 0.25f, 5), V(0, 0, -1)), 1);
@@ -227,13 +229,13 @@ TEST(QueryTest, StaleCopyFallsBackToSceneArrays) {
     EXPECT_EQ(num_triangles_tested, 4);
   });
   intersection_prepare();
-  EXPECT_NE(intersection_active_level(), INTERSECTION_LEVEL_SCALAR);
+  EXPECT_NE(intersection_active_isa(), INTERSECTION_ISA_SCALAR);
   clear_scene();
 }
 
 // A second scene written into the very memory of the first, with the same
 // counts (as when the allocator hands the freed arrays back to a new
-// reading): the queries must answer for the new scene on every level, never
+// reading): the queries must answer for the new scene on every instruction set, never
 // from the copy of the old one.
 TEST(QueryTest, NewSceneInReusedMemoryGivesTheSameAnswerOnEveryLevel) {
   std::vector<vec3> verts;
@@ -265,12 +267,12 @@ TEST(QueryTest, NewSceneInReusedMemoryGivesTheSameAnswerOnEveryLevel) {
     ASSERT_EQ(scene_vertices, old_vertices);
     ASSERT_EQ(scene_triangles, old_triangles);
 
-    intersection_level_override = INTERSECTION_LEVEL_SCALAR;
+    intersection_isa_override = INTERSECTION_ISA_SCALAR;
     intersection_point want;
     memset(&want, 0x5a, sizeof want);
     const int want_hit = find_first_intersection(&want, V(0.25f, 0.25f, 5), V(0, 0, -1));
     EXPECT_EQ(want_hit, c.normal.z > 0);
-    for_each_level([&](int) {
+    for_each_isa([&](int) {
       intersection_point ip;
       memset(&ip, 0x5a, sizeof ip);
       EXPECT_EQ(find_first_intersection(&ip, V(0.25f, 0.25f, 5), V(0, 0, -1)), want_hit);
@@ -279,9 +281,9 @@ TEST(QueryTest, NewSceneInReusedMemoryGivesTheSameAnswerOnEveryLevel) {
     });
     // A new copy for the new scene takes the kernels again, with the same answer.
     intersection_prepare();
-    for_each_level([&](int level) {
-      if (level != INTERSECTION_LEVEL_SCALAR) {
-        EXPECT_EQ(intersection_active_level(), level);
+    for_each_isa([&](int isa) {
+      if (isa != INTERSECTION_ISA_SCALAR) {
+        EXPECT_EQ(intersection_active_isa(), isa);
       }
       intersection_point ip;
       memset(&ip, 0x5a, sizeof ip);
@@ -329,7 +331,7 @@ TEST(QueryTest, QueriesCountIntoTheThreadsOwnCountersWhenAsked) {
   verts.push_back(V(3, 3, 3));
   tris.push_back(make_triangle(4, 4, 4, V(0, 0, 1), 2));  // 3 triangles
   set_scene(verts, tris, {make_sphere(V(5, 5, 5), 1, 0)});
-  for_each_level([](int) {
+  for_each_isa([](int) {
     reset_counters();
     intersection_counts own = {0, 0, 0};
     intersection_count_into(&own);
@@ -349,6 +351,48 @@ TEST(QueryTest, QueriesCountIntoTheThreadsOwnCountersWhenAsked) {
     EXPECT_EQ(num_triangles_tested, 3);
     EXPECT_EQ(own.rays_shot, 2) << "back on the globals";
   });
+  clear_scene();
+}
+
+// ray_color_tile over many rays at once (one tile query for all, the
+// colours written over the directions) and, without room for the rays'
+// hit records, one query per ray: both the colours and counts of one
+// ray_color call per ray.
+TEST(QueryTest, TileColoursMatchOneQueryPerRayWithAndWithoutRoomForTheRecords) {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_square(verts, tris, 0, 1);
+  set_scene(verts, tris, {make_sphere(V(0.5f, 0.5f, 0.5f), 0.25f, 2)});
+  intersection_tile_threshold_override = 0;
+  const vec3 o = V(0.5f, -2, 2);
+  std::vector<vec3> dirs;
+  for (int j = 0; j < 100; j++)
+    for (int i = 0; i < 100; i++) dirs.push_back(V(-0.8f + 0.016f * i, 2, -2.5f + 0.02f * j));
+  const int n = (int)dirs.size();
+
+  reset_counters();
+  std::vector<vec3> want(dirs.size());
+  for (int r = 0; r < n; r++) want[r] = ray_color(0, o, dirs[r]);
+  const long long want_rays = num_rays_shot, want_tests = num_triangles_tested;
+  int red = 0;
+  for (const vec3 &c : want) red += c.y == 0;
+  EXPECT_GT(red, n / 10);
+  EXPECT_LT(red, n);
+
+  for (bool room : {true, false}) {
+    SCOPED_TRACE(room ? "room for the records" : "no room for the records");
+    std::vector<vec3> colors = dirs;
+    reset_counters();
+    alloc_failures = 0;
+    if (!room) alloc_fail_from = (size_t)n * sizeof(intersection_point);
+    ray_color_tile(0, o, colors.data(), n, colors.data());
+    alloc_fail_from = SIZE_MAX;
+    EXPECT_EQ(alloc_failures.load() > 0, !room);
+    EXPECT_EQ(memcmp(colors.data(), want.data(), want.size() * sizeof(vec3)), 0);
+    EXPECT_EQ(num_rays_shot, want_rays);
+    EXPECT_EQ(num_triangles_tested, want_tests);
+  }
+  intersection_tile_threshold_override = -1;
   clear_scene();
 }
 

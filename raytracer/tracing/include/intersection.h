@@ -42,16 +42,14 @@ int find_first_intersection(intersection_point *ip, vec3 ray_origin, vec3 ray_di
 /* shadow_check - 1 when the ray meets any sphere or triangle at some t >= 0, else 0. */
 int shadow_check(vec3 ray_origin, vec3 ray_direction);
 
-/* Most rays one call of a tile kernel takes. */
-#define INTERSECTION_TILE_MAX 16
-
 /*
  * intersection_nearest_tile - find_first_intersection for n rays of one
  * origin, n >= 0: hits[r] and ips[r] are what find_first_intersection
  * (&ips[r], ray_origin, ray_directions[r]) returns and writes, the counters
- * rise as for n such calls. On the kernels each block of triangles meets up
- * to 16 rays before the next block is read, so a mesh larger than the cache
- * streams from memory once per tile instead of once per ray.
+ * rise as for n such calls. On the kernels the rays go in tiles of up to 16
+ * (INTERSECTION_TILE_MAX, intersection_internal.h): each block of triangles
+ * meets the rays of a tile before the next block is read, so a mesh larger
+ * than the cache streams from memory once per tile instead of once per ray.
  */
 void intersection_nearest_tile(intersection_point *ips, int *hits, vec3 ray_origin, const vec3 *ray_directions,
                                int n);
@@ -66,7 +64,7 @@ int intersection_use_tiles(void);
 /*
  * intersection_prepare - (re)build the query acceleration data (a copy of
  * the triangles for the SIMD kernels) from the current scene arrays; drops
- * the per-origin table. The copy records the scene generation
+ * the origin table. The copy records the scene generation
  * (scene_generation, scene.h): once the scene arrays change, and so the
  * generation, the queries no longer use it and run the scalar tests until
  * the next call. Code that edits the arrays in place must bump the
@@ -76,7 +74,7 @@ int intersection_use_tiles(void);
 void intersection_prepare(void);
 
 /*
- * intersection_prepare_origin - build the table of -(ray_origin - Va) . n
+ * intersection_prepare_origin - build the origin table, -(ray_origin - Va) . n,
  * for every triangle of a current copy, which every later query from exactly
  * this origin (bit for bit) reads instead of computing it; queries from any
  * other origin compute it themselves. Call after intersection_prepare, not

@@ -17,8 +17,9 @@ vec3 ray_color(int level, vec3 ray_origin, vec3 ray_direction);
 /*
  * ray_color_tile - ray_color for n rays of one origin at once:
  * colors[r] = ray_color(level, ray_origin, ray_directions[r]), with the same
- * queries counted, the nearest hits found by intersection_nearest_tile.
- * Safe on several threads at once, as ray_color is.
+ * queries counted, the nearest hits found by one intersection_nearest_tile
+ * call for all n. colors may be ray_directions itself. Safe on several
+ * threads at once, as ray_color is.
  */
 void ray_color_tile(int level, vec3 ray_origin, const vec3 *ray_directions, int n, vec3 *colors);
 /* shade - the colour of a hit; the same as shade_constant. */
