@@ -576,7 +576,6 @@ struct header_state {
   bool have_format;
 };
 
-
 /* What a keyword's parser made of its line. */
 enum line_result { LINE_BAD, LINE_OK, LINE_END };
 
