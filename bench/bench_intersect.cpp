@@ -50,10 +50,15 @@ static void per_test(benchmark::State &state, int level, int stacks, int slices,
   intersection_level_override = -1;
 }
 
-// Building the kernels' copy of a 1,000,000-triangle mesh (part of start-up).
-static void prepare_1m(benchmark::State &state) {
-  bench_set_mesh(500, 1000);
-  for (auto _ : state) intersection_prepare();
+// Building the kernels' copy of a 1,000,000-triangle mesh, as every
+// rendering does: for a scene that changed since the last copy (the lanes
+// ordered anew), and again for the same scene (the order kept).
+static void prepare_1m(benchmark::State &state, bool changed) {
+  bench_set_mesh(500, 1000, bench_scan);
+  for (auto _ : state) {
+    if (changed) scene_changed();
+    intersection_prepare();
+  }
   state.counters["triangles"] = scene_num_triangles;
 }
 
@@ -75,7 +80,8 @@ int main(int argc, char **argv) {
                                          .c_str(),
                                      per_test, level, s.stacks, s.slices, tiles != 0);
 
-  benchmark::RegisterBenchmark("prepare/1M", prepare_1m)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("prepare/1M/changed", prepare_1m, true)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("prepare/1M/same", prepare_1m, false)->Unit(benchmark::kMillisecond);
 
   bench_recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);

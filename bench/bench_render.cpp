@@ -1,16 +1,31 @@
 // bench_render.cpp - renderings (512 x 512 camera rays, headless) of UV-sphere
-// meshes of 4,000, 100,000 and 1,000,000 triangles:
-//   workers/<mesh>/<n>  the default kernel level on n = 1, 2, 4, 8 and all
-//                       worker threads: speed-up and parallel efficiency;
-//   level/<mesh>/<l>    one worker on each level: ns per test;
-//   tiled/<mesh>/<n>    as workers/, with ray tiles forced whatever the
-//                       cache threshold says;
-//   literal/<mesh>      the literal baseline (literal_render.cpp, -O2, one
-//                       thread, v3 operations inlined), measured in this run.
+// meshes of 4,000, 100,000 and 1,000,000 triangles, each in three orders
+// (bench_scene.h): rows (as written row by row), shuffled (the same
+// triangles in a random order) and scan (a scan-like mesh: noisy vertices,
+// shuffled triangles):
+//   workers/<kind>/<mesh>/<n>  the default instruction set on n = 1, 2, 4, 8
+//                              and all worker threads: speed-up and parallel
+//                              efficiency;
+//   isa/<kind>/<mesh>/<isa>    one worker on each instruction set: ns per test;
+//   tiled/rows/<mesh>/<n>      as workers/, with ray tiles forced whatever
+//                              the cache threshold says;
+//   literal/<kind>/<mesh>      the literal baseline (literal_render.cpp, -O2,
+//                              one thread, v3 operations inlined), measured
+//                              in this run;
+//   ceiling/<kind>/<mesh>      the host's own all-core ceiling: one
+//                              single-worker process alone, then as many
+//                              such processes as worker threads at once
+//                              (forked, so they share the scene's memory as
+//                              threads do); the ratio of their speeds is the
+//                              parallel efficiency the machine itself allows.
 // Slow cases render a band of rows through the middle of the picture
 // instead of all 512 (the band is in the name); ns per test is the time
 // divided by the tests counted, so bands and whole pictures compare. A
 // rendering that does not match the literal baseline's pixels is reported.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -33,13 +48,16 @@ struct mesh {
   int stacks, slices;
 };
 const mesh meshes[] = {{"4k", 40, 50}, {"100k", 200, 250}, {"1M", 500, 1000}};
+const int num_meshes = 3;
 
 const mesh *current = nullptr;
+int current_kind = -1;
 
-void use_mesh(const mesh &m) {
-  if (current == &m) return;
-  bench_set_mesh(m.stacks, m.slices);
+void use_mesh(const mesh &m, int kind) {
+  if (current == &m && current_kind == kind) return;
+  bench_set_mesh(m.stacks, m.slices, kind);
   current = &m;
+  current_kind = kind;
   scene_camera_position = v3_create(2.4f, -1.6f, 1.2f);
   scene_camera_lookat = v3_create(0, 0, 0);
 }
@@ -49,21 +67,34 @@ int band_first(int rows) { return (framebuffer_height - rows) / 2; }
 std::vector<byte> literal_pixels;  // of the last literal run, for the check
 int literal_rows = 0;
 const mesh *literal_mesh = nullptr;
+int literal_kind = -1;
 int mismatches = 0;
 
-void render(benchmark::State &state, const mesh *m, int level, int workers, int rows, bool force_tiles) {
-  use_mesh(*m);
+// Rows per case: bands whose row counts divide by every worker count (1, 2,
+// 4, 8, 15), so no worker idles at the end for want of a row.
+const int literal_rows_of[] = {120, 16, 2};
+const int isa_rows_of[] = {120, 32, 8};
+const int worker_rows_of[] = {480, 480, 120};
+const int ceiling_rows_of[] = {120, 16, 4};
+
+void render(benchmark::State &state, const mesh *m, int kind, int isa, int workers, int rows, bool force_tiles) {
+  use_mesh(*m, kind);
   intersection_tile_threshold_override = force_tiles ? 0 : -1;
   std::vector<byte> pixels((size_t)framebuffer_width * framebuffer_height * 3, 0);
   framebuffer = pixels.data();
-  intersection_level_override = level;
+  intersection_level_override = isa;
   render_worker_override = workers;
   for (auto _ : state) render_rows(band_first(rows), rows);
   state.counters["tests"] = (double)num_triangles_tested;  // per rendering
-  if (literal_mesh == m && literal_rows >= rows) {
-    const size_t from = (size_t)band_first(rows) * framebuffer_width * 3, n = (size_t)rows * framebuffer_width * 3;
-    const size_t lfrom = (size_t)band_first(literal_rows) * framebuffer_width * 3;
-    if (from >= lfrom && memcmp(pixels.data() + from, literal_pixels.data() + from, n) != 0) {
+  if (literal_mesh == m && literal_kind == kind) {
+    // Compare the rows both renderings cover.
+    const int from_row = band_first(rows) > band_first(literal_rows) ? band_first(rows) : band_first(literal_rows);
+    const int to_row = band_first(rows) + rows < band_first(literal_rows) + literal_rows
+                           ? band_first(rows) + rows
+                           : band_first(literal_rows) + literal_rows;
+    const size_t from = (size_t)from_row * framebuffer_width * 3;
+    if (to_row > from_row &&
+        memcmp(pixels.data() + from, literal_pixels.data() + from, (size_t)(to_row - from_row) * framebuffer_width * 3)) {
       mismatches++;
       state.SkipWithError("pixels differ from the literal baseline");
     }
@@ -74,102 +105,184 @@ void render(benchmark::State &state, const mesh *m, int level, int workers, int 
   framebuffer = nullptr;
 }
 
-void literal(benchmark::State &state, const mesh *m, int rows) {
-  use_mesh(*m);
+void literal(benchmark::State &state, const mesh *m, int kind, int rows) {
+  use_mesh(*m, kind);
   literal_pixels.assign((size_t)framebuffer_width * framebuffer_height * 3, 0);
   long long tests = 0;
   for (auto _ : state) tests = literal_render_rows(band_first(rows), rows, literal_pixels.data());
   literal_rows = rows;
   literal_mesh = m;
+  literal_kind = kind;
   state.counters["tests"] = (double)tests;  // per rendering
 }
+
+// ns per test of `procs` forked processes, each rendering `rows` rows on one
+// worker at the same time; the mean over the processes, 0 on failure.
+double concurrent_ns_per_test(int procs, int rows) {
+  std::vector<pid_t> pids;
+  std::vector<int> fds;
+  for (int p = 0; p < procs; p++) {
+    int fd[2];
+    if (pipe(fd) != 0) break;
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(fd[0]);
+      close(fd[1]);
+      break;
+    }
+    if (pid == 0) {
+      close(fd[0]);
+      std::vector<byte> pixels((size_t)framebuffer_width * framebuffer_height * 3, 0);
+      framebuffer = pixels.data();
+      render_worker_override = 1;
+      const auto t0 = std::chrono::steady_clock::now();
+      render_rows(band_first(rows), rows);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double ns = s * 1e9 / (double)num_triangles_tested;
+      const ssize_t w = write(fd[1], &ns, sizeof ns);
+      _exit(w == (ssize_t)sizeof ns ? 0 : 1);
+    }
+    close(fd[1]);
+    pids.push_back(pid);
+    fds.push_back(fd[0]);
+  }
+  double sum = 0;
+  int got = 0;
+  for (size_t p = 0; p < pids.size(); p++) {
+    double ns = 0;
+    if (read(fds[p], &ns, sizeof ns) == (ssize_t)sizeof ns && ns > 0) sum += ns, got++;
+    close(fds[p]);
+    waitpid(pids[p], nullptr, 0);
+  }
+  return got == procs ? sum / got : 0;
+}
+
+// The machine's ceiling for this mesh: one process alone, then `all` at once.
+void ceiling(benchmark::State &state, const mesh *m, int kind, int all, int rows) {
+  use_mesh(*m, kind);
+  double alone = 0, together = 0;
+  for (auto _ : state) {
+    alone = concurrent_ns_per_test(1, rows);
+    together = concurrent_ns_per_test(all, rows);
+  }
+  if (alone <= 0 || together <= 0) {
+    state.SkipWithError("a process failed");
+    return;
+  }
+  state.counters["alone_ns"] = alone;
+  state.counters["together_ns"] = together;
+  state.counters["efficiency"] = alone / together;
+}
+
+std::string kind_mesh(int kind, int k) { return std::string(bench_kind_name(kind)) + "/" + meshes[k].name; }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   const int all = render_workers();
-  // Rows per case: whole pictures where they take seconds, bands elsewhere.
-  const int literal_rows_of[] = {512, 16, 2};
-  const int level_rows_of[] = {128, 32, 8};
-  const int worker_rows_of[] = {512, 512, 128};
   std::vector<int> worker_counts = {1, 2, 4, 8};
   if (all > 8) worker_counts.push_back(all);
-  std::vector<std::string> names;
 
-  for (int k = 0; k < 3; k++) {
-    const mesh *m = &meshes[k];
-    const std::string mn = m->name;
-    auto *b = benchmark::RegisterBenchmark(("literal/" + mn + "/rows:" + std::to_string(literal_rows_of[k])).c_str(),
-                                           literal, m, literal_rows_of[k]);
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-    for (int level = 0; level < INTERSECTION_LEVEL_COUNT; level++) {
-      if (!intersection_level_supported(level) || (level == 0 && k > 0)) continue;  // scalar: 4k only
-      const int rows = level == 0 ? 16 : level_rows_of[k];
-      b = benchmark::RegisterBenchmark(
-          ("level/" + mn + "/" + intersection_level_name(level) + "/rows:" + std::to_string(rows)).c_str(), render, m,
-          level, 1, rows, false);
+  for (int k = 0; k < num_meshes; k++)
+    for (int kind = 0; kind < bench_num_kinds; kind++) {
+      const mesh *m = &meshes[k];
+      const std::string km = kind_mesh(kind, k);
+      auto *b = benchmark::RegisterBenchmark(("literal/" + km + "/rows:" + std::to_string(literal_rows_of[k])).c_str(),
+                                             literal, m, kind, literal_rows_of[k]);
       b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-    }
-    for (int n : worker_counts) {
-      b = benchmark::RegisterBenchmark(
-          ("workers/" + mn + "/" + std::to_string(n) + "/rows:" + std::to_string(worker_rows_of[k])).c_str(), render,
-          m, -1, n, worker_rows_of[k], false);
-      b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k == 0 ? 3 : 1);
-    }
-    // Tiles forced where the cache threshold leaves them off, for comparison.
-    if (k < 2)
-      for (int n : {1, all}) {
+      for (int isa = 0; isa < INTERSECTION_LEVEL_COUNT; isa++) {
+        if (!intersection_level_supported(isa) || (isa == 0 && k > 0)) continue;  // scalar: 4k only
+        const int rows = isa == 0 ? 16 : isa_rows_of[k];
         b = benchmark::RegisterBenchmark(
-            ("tiled/" + mn + "/" + std::to_string(n) + "/rows:" + std::to_string(worker_rows_of[k])).c_str(), render,
-            m, -1, n, worker_rows_of[k], true);
+            ("isa/" + km + "/" + intersection_level_name(isa) + "/rows:" + std::to_string(rows)).c_str(), render, m,
+            kind, isa, 1, rows, false);
+        b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+      }
+      for (int n : worker_counts) {
+        b = benchmark::RegisterBenchmark(
+            ("workers/" + km + "/" + std::to_string(n) + "/rows:" + std::to_string(worker_rows_of[k])).c_str(), render,
+            m, kind, -1, n, worker_rows_of[k], false);
         b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k == 0 ? 3 : 1);
       }
-  }
+      b = benchmark::RegisterBenchmark(("ceiling/" + km + "/rows:" + std::to_string(ceiling_rows_of[k])).c_str(),
+                                       ceiling, m, kind, all, ceiling_rows_of[k]);
+      b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+      // Tiles forced where the cache threshold leaves them off, for comparison.
+      if (kind == bench_rows && k < 2)
+        for (int n : {1, all}) {
+          b = benchmark::RegisterBenchmark(
+              ("tiled/" + km + "/" + std::to_string(n) + "/rows:" + std::to_string(worker_rows_of[k])).c_str(), render,
+              m, kind, -1, n, worker_rows_of[k], true);
+          b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k == 0 ? 3 : 1);
+        }
+    }
 
   bench_recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
 
-  printf("\nCPU threads: %d; default level %s; tiles beyond %lld bytes of triangle copy (a core's cache)\n", all,
-         intersection_level_name(intersection_default_level()), intersection_cache_bytes());
-  printf("\nns per ray-triangle test, one worker (x: literal ns / level ns)\n");
-  for (int k = 0; k < 3; k++) {
-    const std::string mn = meshes[k].name;
-    const double lit = rec.ns_per_test("literal/" + mn + "/");
-    printf("%-5s literal %7.3f", mn.c_str(), lit);
-    for (int level = 0; level < INTERSECTION_LEVEL_COUNT; level++) {
-      const double ns = rec.ns_per_test(std::string("level/") + mn + "/" + intersection_level_name(level) + "/");
-      if (ns > 0) printf("  %s %7.3f (%5.1fx)", intersection_level_name(level), ns, lit > 0 ? lit / ns : 0);
+  printf("\nCPU threads: %d; default instruction set %s; tiles beyond %lld bytes of triangle copy (a core's cache)\n",
+         all, intersection_level_name(intersection_default_level()), intersection_cache_bytes());
+  printf("\nns per ray-triangle test, one worker, from the process's CPU time (x: literal ns / instruction set ns)\n");
+  for (int k = 0; k < num_meshes; k++)
+    for (int kind = 0; kind < bench_num_kinds; kind++) {
+      const std::string km = kind_mesh(kind, k);
+      const double lit = rec.ns_per_test_cpu("literal/" + km + "/");
+      if (lit <= 0 && rec.ns_per_test_cpu("isa/" + km + "/") <= 0) continue;
+      printf("%-14s literal %7.3f", km.c_str(), lit);
+      for (int isa = 0; isa < INTERSECTION_LEVEL_COUNT; isa++) {
+        const double ns = rec.ns_per_test_cpu("isa/" + km + "/" + intersection_level_name(isa) + "/");
+        if (ns > 0) printf("  %s %7.3f (%5.1fx)", intersection_level_name(isa), ns, lit > 0 ? lit / ns : 0);
+      }
+      printf("\n");
     }
-    printf("\n");
-  }
   printf("\nworkers: ns per test, speed-up over 1 worker, parallel efficiency; x literal: time against the\n"
-         "literal baseline for the same rows (from ns per test)\n");
-  for (int k = 0; k < 3; k++) {
-    const std::string mn = meshes[k].name;
-    const double lit = rec.ns_per_test("literal/" + mn + "/");
-    const double one = rec.ns_per_test("workers/" + mn + "/1/");
-    for (int n : worker_counts) {
-      const double ns = rec.ns_per_test("workers/" + mn + "/" + std::to_string(n) + "/");
-      if (ns <= 0) continue;
-      printf("%-5s %3d workers: %7.4f ns/test  speed-up %5.2f  efficiency %5.1f%%  x literal %.4f\n", mn.c_str(), n,
-             ns, one / ns, 100.0 * one / ns / n, lit > 0 ? ns / lit : 0);
+         "literal baseline of the same mesh (from ns per test); x rows: ns per test against the row-order mesh\n");
+  for (int k = 0; k < num_meshes; k++)
+    for (int kind = 0; kind < bench_num_kinds; kind++) {
+      const std::string km = kind_mesh(kind, k);
+      const double lit = rec.ns_per_test("literal/" + km + "/");
+      const double one = rec.ns_per_test("workers/" + km + "/1/");
+      for (int n : worker_counts) {
+        const std::string wn = "/" + std::to_string(n) + "/";
+        const double ns = rec.ns_per_test("workers/" + km + wn);
+        const double rows_ns = rec.ns_per_test("workers/" + kind_mesh(bench_rows, k) + wn);
+        if (ns <= 0) continue;
+        printf("%-14s %3d workers: %7.4f ns/test  speed-up %5.2f  efficiency %5.1f%%  x literal %.4f", km.c_str(), n,
+               ns, one / ns, 100.0 * one / ns / n, lit > 0 ? ns / lit : 0);
+        if (kind != bench_rows && rows_ns > 0) printf("  x rows %.2f", ns / rows_ns);
+        printf("\n");
+      }
     }
-  }
+  printf("\nthe host's ceiling: %d single-worker processes at once against one alone, and the renderer's\n"
+         "efficiency at %d workers\n", all, all);
+  for (int k = 0; k < num_meshes; k++)
+    for (int kind = 0; kind < bench_num_kinds; kind++) {
+      const std::string km = kind_mesh(kind, k);
+      const auto it = rec.counters.find("ceiling/" + km + "/rows:" + std::to_string(ceiling_rows_of[k]));
+      if (it == rec.counters.end()) continue;
+      const double one = rec.ns_per_test("workers/" + km + "/1/");
+      const double ns = rec.ns_per_test("workers/" + km + "/" + std::to_string(all) + "/");
+      const double host = it->second.at("efficiency");
+      printf("%-14s alone %.4f ns/test, %d at once %.4f: ceiling %5.1f%%", km.c_str(), it->second.at("alone_ns"), all,
+             it->second.at("together_ns"), 100 * host);
+      if (one > 0 && ns > 0) {
+        const double eff = one / ns / all;
+        printf("; renderer %5.1f%% (%+.1f points)", 100 * eff, 100 * (eff - host));
+      }
+      printf("\n");
+    }
   printf("\ntiles forced (tiled/) against the threshold's choice (workers/):\n");
   for (int k = 0; k < 2; k++) {
-    const std::string mn = meshes[k].name;
+    const std::string km = kind_mesh(bench_rows, k);
     for (int n : {1, all}) {
-      const double tiled = rec.ns_per_test("tiled/" + mn + "/" + std::to_string(n) + "/");
-      const double plain = rec.ns_per_test("workers/" + mn + "/" + std::to_string(n) + "/");
+      const double tiled = rec.ns_per_test("tiled/" + km + "/" + std::to_string(n) + "/");
+      const double plain = rec.ns_per_test("workers/" + km + "/" + std::to_string(n) + "/");
       if (tiled > 0 && plain > 0)
-        printf("%-5s %3d workers: %7.4f ns/test with tiles, %7.4f without (%.2fx)\n", mn.c_str(), n, tiled, plain,
+        printf("%-14s %3d workers: %7.4f ns/test with tiles, %7.4f without (%.2fx)\n", km.c_str(), n, tiled, plain,
                plain / tiled);
     }
   }
-  const double ns100k = rec.ns_per_test("workers/100k/" + std::to_string(all) + "/");
-  const double ns1m = rec.ns_per_test("workers/1M/" + std::to_string(all) + "/");
-  if (ns100k > 0 && ns1m > 0) printf("\n1M against 100k at %d workers: %.2fx the ns per test\n", all, ns1m / ns100k);
   if (mismatches) printf("\n%d renderings differed from the literal baseline's pixels\n", mismatches);
   benchmark::Shutdown();
   return mismatches ? 1 : 0;

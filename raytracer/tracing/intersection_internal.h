@@ -94,26 +94,50 @@ long long intersection_cache_bytes(void);
  * to a multiple of it. */
 #define INTERSECTION_BLOCK 16
 
+/* Three arrays of one vector quantity, a component each. */
+typedef struct intersection_soa3 {
+  float *x, *y, *z;
+} intersection_soa3;
+
 /*
  * One array per component, each 'padded' floats long and 64-byte aligned.
- * Triangle k's corners are (ax, ay, az)[k], (bx, ...)[k], (cx, ...)[k]; its
- * normal is (nx, ny, nz)[k]; e0 = Vb - Va, e1 = Vc - Vb, e2 = Va - Vc are
- * the edge vectors of the inside test, formed exactly as the scalar test
- * forms them. Padding lanes and triangles with a corner index outside the
- * vertex array have a zero normal and zero corners; the kernels mask the
- * padding lanes off.
+ * Lane k holds scene triangle index[k]: the lanes are ordered so that the
+ * triangles of a block face alike (by normal direction, then position),
+ * whatever the order of the scene arrays. Lane k's normal is n[k] and its
+ * first corner Va is a[k] (the plane offset is taken from Va, as in the
+ * scalar test). The inside test's three edges (e x (p - v)) . n, formed
+ * exactly as the scalar test forms them, are stored in the order the
+ * kernels test them: edge slot j holds e[j] and v[j], one of (Vb - Va, Va),
+ * (Vc - Vb, Vb), (Va - Vc, Vc); a lane passes only when all three pass, so
+ * the order changes no result, and it is chosen so that the lanes of a block
+ * tend to fail on the same slot. Padding lanes and triangles with a corner
+ * index outside the vertex array have a zero normal and zero corners; the
+ * kernels mask the padding lanes off.
+ *
+ * Per block b of INTERSECTION_BLOCK lanes: block_min[b] is the lowest scene
+ * index among its lanes (INT_MAX for padding only); cone[4b .. 4b + 3] is a
+ * normal cone (axis x, y, z and reach): a ray direction d with
+ * d . axis > |d| reach faces away from every lane of the block (their
+ * denominators rounded as the kernels round them exceed the parallel
+ * limit), so the block can be skipped unread; reach is +infinity where no
+ * such bound holds (a NaN or infinite normal).
  */
 typedef struct intersection_soa {
   int count;  /* triangles in the copy */
   int padded; /* count rounded up to a multiple of INTERSECTION_BLOCK */
-  float *nx, *ny, *nz;
-  float *ax, *ay, *az;
-  float *bx, *by, *bz;
-  float *cx, *cy, *cz;
-  float *e0x, *e0y, *e0z;
-  float *e1x, *e1y, *e1z;
-  float *e2x, *e2y, *e2z;
+  int *index; /* scene triangle index per lane; -1 on padding lanes */
+  int *block_min;
+  double *cone;
+  intersection_soa3 n, a;
+  intersection_soa3 e[3], v[3];
 } intersection_soa;
+
+/*
+ * intersection_lane_triangle - the scene index of the triangle in lane k of
+ * the current copy; -1 for a padding lane, a lane beyond the copy, or no
+ * current copy. For tests that check where triangles land.
+ */
+int intersection_lane_triangle(int k);
 
 /*
  * The kernel of one SIMD level over the copy; every level makes the same
@@ -121,14 +145,15 @@ typedef struct intersection_soa {
  * differ in speed only.
  *
  * nearest: among the triangles whose test hits with t < *t_nearest, the one
- *   with the smallest t, the lowest index on ties; lowers *t_nearest to its
- *   t and returns its index, or -1. neg_c, when not null, holds
+ *   with the smallest t, the lowest scene index on ties; lowers *t_nearest
+ *   to its t and returns its scene index, or -1. neg_c, when not null, holds
  *   -((ray_origin - Va) . n) per triangle for this very origin (padded
  *   length); otherwise the kernel computes it.
  * nearest_tile: nearest for n (1..INTERSECTION_TILE_MAX) rays of one origin
  *   at once, every block of triangles tested against all n rays before the
- *   next; ray r's bound and result are t_nearest[r] and best[r] (-1: none).
- * any: the lowest index whose test hits at any t >= 0 (or NaN), or -1.
+ *   next; ray r's bound and result are t_nearest[r] and best[r] (a scene
+ *   index; -1: none).
+ * any: the lowest scene index whose test hits at any t >= 0 (or NaN), or -1.
  * neg_c: fill neg_c[k] = -((ray_origin - Va[k]) . n[k]) for all padded lanes.
  */
 typedef struct intersection_kernel {

@@ -11,7 +11,9 @@
  */
 #include <immintrin.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 
 #include "intersection_internal.h"
 
@@ -48,6 +50,7 @@ KFN unsigned m_ngt(unsigned k, vf a, vf b) { return k & (unsigned)_mm_movemask_p
 KFN unsigned m_nlt(unsigned k, vf a, vf b) { return k & (unsigned)_mm_movemask_ps(_mm_cmpnlt_ps(a, b)); }
 KFN unsigned m_ge(unsigned k, vf a, vf b) { return k & (unsigned)_mm_movemask_ps(_mm_cmpge_ps(a, b)); }
 KFN unsigned m_lt(unsigned k, vf a, vf b) { return k & (unsigned)_mm_movemask_ps(_mm_cmplt_ps(a, b)); }
+KFN unsigned m_le(unsigned k, vf a, vf b) { return k & (unsigned)_mm_movemask_ps(_mm_cmple_ps(a, b)); }
 #include "intersection_kernel.inc"
 #undef KFN
 #undef KEXPORT
@@ -80,6 +83,9 @@ KFN unsigned m_ge(unsigned k, vf a, vf b) {
 KFN unsigned m_lt(unsigned k, vf a, vf b) {
   return k & (unsigned)_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LT_OQ));
 }
+KFN unsigned m_le(unsigned k, vf a, vf b) {
+  return k & (unsigned)_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LE_OQ));
+}
 #include "intersection_kernel.inc"
 #undef KFN
 #undef KEXPORT
@@ -107,6 +113,7 @@ KFN unsigned m_ngt(unsigned k, vf a, vf b) { return _mm512_mask_cmp_ps_mask((__m
 KFN unsigned m_nlt(unsigned k, vf a, vf b) { return _mm512_mask_cmp_ps_mask((__mmask16)k, a, b, _CMP_NLT_UQ); }
 KFN unsigned m_ge(unsigned k, vf a, vf b) { return _mm512_mask_cmp_ps_mask((__mmask16)k, a, b, _CMP_GE_OQ); }
 KFN unsigned m_lt(unsigned k, vf a, vf b) { return _mm512_mask_cmp_ps_mask((__mmask16)k, a, b, _CMP_LT_OQ); }
+KFN unsigned m_le(unsigned k, vf a, vf b) { return _mm512_mask_cmp_ps_mask((__mmask16)k, a, b, _CMP_LE_OQ); }
 #include "intersection_kernel.inc"
 #undef KFN
 #undef KEXPORT
@@ -114,3 +121,4 @@ KFN unsigned m_lt(unsigned k, vf a, vf b) { return _mm512_mask_cmp_ps_mask((__mm
 
 const intersection_kernel intersection_kernels[INTERSECTION_LEVEL_COUNT] = {
     {0, nullptr, nullptr, nullptr, nullptr}, sse2::kernel, avx2::kernel, avx512::kernel};
+

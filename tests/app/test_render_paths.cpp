@@ -4,6 +4,7 @@
 // those of the one-thread scalar rendering (the time figure aside).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -177,6 +178,33 @@ std::vector<scene_case> identity_scenes() {
     c.verts.push_back(v3_create(0.5f, 0.5f, 0.5f));
     c.tris.push_back(make_triangle(b, b, b, v3_normalize(v3_create(0, 0, 0)), 4));
     add_square(c.verts, c.tris, -1, 1.5f, 5);
+    cases.push_back(c);
+  }
+  {
+    // Meshes as a file written in no particular order: two UV spheres (NaN
+    // normals at their poles) and a floor grid laid three times over, every
+    // triangle shuffled, so that ties between triangles of the floor (its
+    // copies, and neighbours along shared edges) fall into different blocks
+    // of the kernels' copy.
+    scene_case c{"shuffled meshes, ties across blocks", {}, {}, {}, v3_create(2.5f, -3, 2)};
+    add_uv_sphere(c.verts, c.tris, v3_create(0, 0, 0), 1, 9, 11);
+    add_uv_sphere(c.verts, c.tris, v3_create(1, 1.2f, 0.2f), 0.5f, 5, 7);
+    for (int copy = 0; copy < 3; copy++)
+      for (int y = -3; y < 3; y++)
+        for (int x = -3; x < 3; x++) {
+          const int b = (int)c.verts.size();
+          c.verts.push_back(v3_create((float)x, (float)y, -1));
+          c.verts.push_back(v3_create((float)x + 1, (float)y, -1));
+          c.verts.push_back(v3_create((float)x + 1, (float)y + 1, -1));
+          c.verts.push_back(v3_create((float)x, (float)y + 1, -1));
+          c.tris.push_back(make_triangle(b, b + 1, b + 2, v3_create(0, 0, 1), copy));
+          c.tris.push_back(make_triangle(b, b + 2, b + 3, v3_create(0, 0, 1), copy));
+        }
+    unsigned seed = 12345;
+    for (int k = (int)c.tris.size() - 1; k > 0; k--) {
+      seed = seed * 1103515245u + 12345u;
+      std::swap(c.tris[k], c.tris[(seed >> 8) % (unsigned)(k + 1)]);
+    }
     cases.push_back(c);
   }
   return cases;

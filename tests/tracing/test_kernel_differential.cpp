@@ -9,6 +9,7 @@
 // transcription of its formula.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -218,6 +219,108 @@ world hostile(generator &g) {
   return w;
 }
 
+// Fisher-Yates over the triangles: a file written in no particular order.
+void shuffle_triangles(generator &g, world &w) {
+  for (int k = (int)w.tris.size() - 1; k > 0; k--) std::swap(w.tris[k], w.tris[g.pick(k + 1)]);
+}
+
+// A grid mesh in shuffled order: a plane at a dyadic height (triangles that
+// share an edge or a corner are hit there at exactly the same t) or a
+// zigzag folded along x (neighbouring columns face apart, so they land in
+// other blocks of the kernels' copy), with some triangles repeated at other
+// scene indices under other materials, so a tie's winner shows in the record.
+world shuffled_mesh(generator &g, int cells, int num_rays) {
+  world w;
+  const bool folded = g.chance(0.5);
+  const float h = (float)(g.pick(9) - 4) * 0.25f;
+  for (int y = 0; y <= cells; y++)
+    for (int x = 0; x <= cells; x++)
+      w.verts.push_back(V((float)(x - cells / 2), (float)(y - cells / 2), h + (folded && x % 2 ? 0.5f : 0.0f)));
+  for (int y = 0; y < cells; y++)
+    for (int x = 0; x < cells; x++) {
+      const int i = y * (cells + 1) + x;
+      g.add_triangle(w, i, i + 1, i + cells + 2);
+      g.add_triangle(w, i, i + cells + 2, i + cells + 1);
+    }
+  const size_t original = w.tris.size();
+  for (size_t k = 0; k < original; k++)
+    if (g.chance(0.15)) {
+      triangle copy = w.tris[k];
+      copy.material = (int)w.tris.size();
+      w.tris.push_back(copy);
+    }
+  shuffle_triangles(g, w);
+  g.add_rays(w, num_rays / 8, 16, (float)cells);
+  return w;
+}
+
+// Triangles whose normals fan out a little (patches of a sphere of radius
+// 10, facing out) and tiles of rays that graze one triangle's plane from
+// either side, at angles around the parallel threshold and with long and
+// short directions: a block's normal cone must not skip the block while any
+// lane of it faces a ray.
+world grazing_fan(generator &g) {
+  world w;
+  std::vector<vec3> centre, across, up;
+  for (int k = 0; k < 64; k++) {
+    const vec3 n = v3_normalize(V(g.uniform(-0.08f, 0.08f), g.uniform(-0.08f, 0.08f), 1));
+    const vec3 u = v3_normalize(v3_crossprod(n, V(1, 0, 0))), v = v3_crossprod(n, u);
+    const vec3 c = v3_multiply(n, 10);
+    const int b = (int)w.verts.size();
+    w.verts.push_back(v3_add(c, v3_add(v3_multiply(u, -0.25f), v3_multiply(v, -0.25f))));
+    w.verts.push_back(v3_add(c, v3_add(v3_multiply(u, 0.25f), v3_multiply(v, -0.25f))));
+    w.verts.push_back(v3_add(c, v3_multiply(v, 0.25f)));
+    g.add_triangle(w, b, b + 1, b + 2);
+    centre.push_back(c);
+    across.push_back(u);
+    up.push_back(v);
+  }
+  static const float slopes[] = {0, 5e-7f, 1e-6f, 1.0000001e-6f, 1.00001e-6f, 2e-6f, 1e-5f, 1e-4f, 1e-2f};
+  for (int group = 0; group < 120; group++) {
+    const int k = g.pick((int)centre.size());
+    const vec3 n = w.tris[k].n;
+    const float slope = slopes[g.pick(sizeof slopes / sizeof slopes[0])] * (g.chance(0.5) ? 1 : -1);
+    const vec3 along = v3_add(v3_multiply(g.chance(0.5) ? across[k] : up[k], g.chance(0.5) ? 1.0f : -1.0f),
+                              v3_multiply(n, -slope));
+    const vec3 origin = v3_subtract(centre[k], v3_multiply(along, 5));
+    const float length = g.chance(0.5) ? 1.0f : 1000.0f;
+    for (int r = 0; r < 12; r++) {
+      const vec3 aim = v3_add(centre[k], v3_add(v3_multiply(across[k], g.uniform(-0.2f, 0.2f)),
+                                                v3_multiply(up[k], g.uniform(-0.2f, 0.1f))));
+      w.rays.push_back(ray{origin, v3_multiply(v3_subtract(aim, origin), length)});
+    }
+  }
+  return w;
+}
+
+// Rays of w (which must be the current scene, without spheres) whose
+// nearest triangles tie at one t and lie in different blocks of the
+// kernels' copy, the lowest scene index in the later lane: the cases the
+// kernels' tie rule decides.
+int inverted_block_ties(const world &w) {
+  std::vector<int> lane_of(w.tris.size(), -1);
+  for (int k = 0; k < (int)w.tris.size() + INTERSECTION_BLOCK; k++)
+    if (intersection_lane_triangle(k) >= 0) lane_of[intersection_lane_triangle(k)] = k;
+  int inverted = 0;
+  for (const ray &r : w.rays) {
+    float t_min = 1e6f;
+    std::vector<int> at_min;
+    for (int k = 0; k < (int)w.tris.size(); k++) {
+      intersection_point ip;
+      if (!ray_intersects_triangle(&ip, w.tris[k], r.origin, r.direction) || !(ip.t <= t_min)) continue;
+      if (ip.t < t_min) at_min.clear();
+      t_min = ip.t;
+      at_min.push_back(k);
+    }
+    bool counted = false;
+    for (size_t j = 1; j < at_min.size() && !counted; j++)
+      counted = lane_of[at_min[j]] < lane_of[at_min[0]] &&
+                lane_of[at_min[j]] / INTERSECTION_BLOCK != lane_of[at_min[0]] / INTERSECTION_BLOCK;
+    inverted += counted;
+  }
+  return inverted;
+}
+
 bool same_origin(vec3 a, vec3 b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 // Every ray of the world on one level: each ray alone, then each run of rays
@@ -334,6 +437,96 @@ TEST_P(KernelDifferentialTest, SpecialValuesMatchScalarBitForBit) {
     check_world(hostile(g), "special values", GetParam());
     if (HasFailure()) break;
   }
+}
+
+// Meshes in shuffled order, whose ties the kernels meet out of scene order
+// in other blocks: the record must still be the lowest scene index's.
+TEST_P(KernelDifferentialTest, ShuffledMeshesAndTiesAcrossBlocksMatchScalarBitForBit) {
+  generator g(2468);
+  int inverted = 0;
+  for (int s = 0; s < 40; s++) {
+    const world w = shuffled_mesh(g, 4 + g.pick(12), 800);
+    check_world(w, "shuffled mesh", GetParam());
+    if (HasFailure()) break;
+    inverted += inverted_block_ties(w);
+  }
+
+  EXPECT_GT(inverted, 1000) << "ties between blocks, the winner in the later block";
+}
+
+// A mesh big enough that its copy is ordered and built on several threads.
+TEST_P(KernelDifferentialTest, LargeShuffledMeshMatchesScalarBitForBit) {
+  generator g(97531);
+  const world w = shuffled_mesh(g, 140, 400);
+  ASSERT_GT(w.tris.size(), 40000u);
+  check_world(w, "large shuffled mesh", GetParam());
+  EXPECT_GT(inverted_block_ties(w), 0);
+  // Every triangle in exactly one lane.
+  std::vector<int> lanes(w.tris.size(), 0);
+  for (int k = 0; k < (int)w.tris.size() + INTERSECTION_BLOCK; k++) {
+    const int t = intersection_lane_triangle(k);
+    if (t >= 0 && t < (int)lanes.size()) lanes[t]++;
+  }
+  EXPECT_EQ(std::count(lanes.begin(), lanes.end(), 1), (long)lanes.size());
+}
+
+TEST_P(KernelDifferentialTest, GrazingRaysOnFannedNormalsMatchScalarBitForBit) {
+  generator g(1357);
+  int hits = 0, rays = 0;
+  for (int s = 0; s < 30; s++) {
+    const world w = grazing_fan(g);
+    check_world(w, "grazing fan", GetParam());
+    if (HasFailure()) break;
+    intersection_level_override = INTERSECTION_LEVEL_SCALAR;
+    for (const ray &r : w.rays) {
+      intersection_point ip;
+      hits += find_first_intersection(&ip, r.origin, r.direction);
+      rays++;
+    }
+    intersection_level_override = -1;
+  }
+  // Rays that graze from the front hit; those from behind or within the
+  // parallel threshold do not.
+  EXPECT_GT(hits, rays / 5);
+  EXPECT_LT(hits, rays * 4 / 5);
+}
+
+// Long directions almost in a triangle's plane whose float denominator
+// d . n passes the facing step (at most minus the parallel limit) although
+// the exact d . n is positive: a block cone that left out the rounding of
+// the denominator would skip such a block. Each case is a block of copies
+// of one triangle built around the point where the scalar test meets its
+// plane, so the ray hits it.
+TEST_P(KernelDifferentialTest, BlockConesAllowForTheRoundingOfTheDenominator) {
+  generator g(31);
+  int cases = 0, hits = 0;
+  for (int attempt = 0; attempt < 200000 && cases < 20; attempt++) {
+    const vec3 n = v3_normalize(g.point(1));
+    const vec3 across = v3_normalize(v3_crossprod(n, g.point(1)));
+    const vec3 d = v3_multiply(across, 1e7f);
+    const double exact = (double)d.x * n.x + (double)d.y * n.y + (double)d.z * n.z;
+    const float denom = v3_dotprod(d, n);
+    if (!(exact > 0.1 && (double)denom <= -1.00001e-6)) continue;
+    cases++;
+    // The origin 0.001 in front of the plane through Va; p where the scalar
+    // test puts the hit.
+    const vec3 o = V(0, 0, 0), va = v3_multiply(n, -0.001f);
+    const float t = -v3_dotprod(v3_subtract(o, va), n) / denom;
+    const vec3 p = v3_add(o, v3_multiply(d, t));
+    const vec3 e1 = v3_normalize(v3_subtract(p, va)), e2 = v3_crossprod(n, e1);
+    const float reach = v3_length(v3_subtract(p, va));
+    world w;
+    w.verts = {va, v3_add(p, v3_add(v3_multiply(e1, 0.2f * reach), v3_multiply(e2, -0.3f * reach))),
+               v3_add(p, v3_add(v3_multiply(e1, 0.2f * reach), v3_multiply(e2, 0.3f * reach)))};
+    for (int k = 0; k < INTERSECTION_BLOCK; k++) w.tris.push_back(make_triangle(0, 1, 2, n, k));
+    w.rays = {ray{o, d}};
+    check_world(w, "rounded denominator", GetParam());
+    if (HasFailure()) break;
+    intersection_point ip;
+    hits += ray_intersects_triangle(&ip, w.tris[0], o, d);
+  }
+  EXPECT_EQ(cases, 20);
+  EXPECT_EQ(hits, cases) << "every case should hit";
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, KernelDifferentialTest,
