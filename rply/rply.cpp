@@ -555,6 +555,8 @@ static int check_counts_fit(p_ply ply) {
   long long left = bytes_left(ply);
   if (left < 0) return 1; /* the fewest bytes needed have arrived */
   ply->data_bytes = left;
+  if (need <= left) return 1;
+  /* The first element whose instances no longer fit, for the message. */
   long long total = 0;
   for (const ply_element &e : ply->elements) {
     total = sat_add(total, sat_mul(e.ninstances, min_instance_bytes(ply, e)));
@@ -573,7 +575,6 @@ static int check_counts_fit(p_ply ply) {
 struct header_state {
   bool have_format;
 };
-
 
 /* What a keyword's parser made of its line. */
 enum line_result { LINE_BAD, LINE_OK, LINE_END };

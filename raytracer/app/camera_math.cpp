@@ -1,6 +1,7 @@
 /*
- * camera_math.cpp - the camera parameters and their arithmetic (see
- * camera_math.h). No GL: tests and the render path link it without a window.
+ * camera_math.cpp - the camera parameters, the drag state and their
+ * arithmetic (see camera_math.h). No GL: tests and the render path link it
+ * without a window.
  */
 #include "camera_math.h"
 

@@ -223,7 +223,8 @@ static void merge_counts(const std::vector<worker_counts> &counts) {
  * per row), or on this thread alone when one is all there is or the band's
  * colours find no room. */
 static void render_band(const render_frame *f, int first, int count) {
-  const int workers = render_workers() < count ? render_workers() : count;
+  const int available = render_workers();
+  const int workers = available < count ? available : count;
   band_work b;
   b.f = f;
   b.first = first;

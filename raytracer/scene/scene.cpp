@@ -303,8 +303,7 @@ void read_scene(const char *fname) {
     errno = 0;
   }
   if (errno == ENOMEM) fatal_out_of_memory();
-  if (ferror(f))
-  {
+  if (ferror(f)) {
     fputs("Stopped reading scene file ", stderr);
     put_terminal_name(fname, stderr);
     fprintf(stderr, ": %s\n", strerror(errno != 0 ? errno : EIO));

@@ -4,7 +4,7 @@
  *
  * Header-only and static inline, as fatal.h, so that the modules that print
  * names and lines from their input (the object module plymodel_object among
- * them) gain no external symbol and need nothing beyond fwrite and fputc.
+ * them) gain no external symbol and need nothing beyond fwrite.
  */
 #ifndef TERMINAL_TEXT_H
 #define TERMINAL_TEXT_H
