@@ -395,13 +395,20 @@ int intersection_use_tiles(void) {
  * Lanes sorted by a key of the triangle's normal direction (an octahedral
  * map of the unit sphere in 2^normal_bits x 2^normal_bits cells, along a
  * Z-order curve), then of its centroid's position in the copy's bounding box
- * (2^position_bits cells per axis, Z-order), then by scene index. Blocks of
- * neighbouring lanes then face alike and lie close together: a camera ray
- * leaves most blocks at the first step, as on a mesh written row by row. */
+ * (2^position_bits cells per axis, Z-order; finer for more triangles, so
+ * that a cell of one normal direction and one place holds only a few), then
+ * by scene index. Blocks of neighbouring lanes then face alike and lie close
+ * together: a camera ray leaves most blocks at the first step, as on a mesh
+ * written row by row. */
 
-enum { normal_bits = 5, position_bits = 6, radix_bits = 10 };
-static_assert(normal_bits <= 8 && position_bits <= 10, "the bit spreading below takes 8 and 10 bits");
-static_assert(2 * normal_bits + 3 * position_bits < 32, "a key and its last value fit the high half of a word");
+enum { normal_bits = 5, max_position_bits = 7, radix_bits = 10 };
+static_assert(normal_bits <= 8, "the bit spreading below takes 8 and 10 bits");
+
+/* The cells of the position part of the key. */
+struct order_grid {
+  double lo[3], extent[3];
+  int position_bits;
+};
 
 /* The low 10 bits of v spread to every third bit. */
 static uint64_t spread_by_3(uint64_t v) {
@@ -427,15 +434,15 @@ static uint64_t cell_of(double x, int bits) {
   return c >= (double)((1u << bits) - 1) ? (1u << bits) - 1 : (uint64_t)c;
 }
 
-/* The sort key of a triangle whose corners are in range; a normal that is
- * zero, NaN or infinite sorts last (no block of facing lanes is made of it),
- * as a triangle out of range does. */
-static const uint64_t last_key = 1ull << (2 * normal_bits + 3 * position_bits);
+/* The key after every triangle's: for a normal that is zero, NaN or
+ * infinite (no block of facing lanes is made of it) and a corner out of range. */
+static uint64_t last_key(const order_grid &g) { return 1ull << (2 * normal_bits + 3 * g.position_bits); }
 
-static uint64_t order_key(const triangle &tri, const double lo[3], const double extent[3]) {
+/* The sort key of a triangle whose corners are in range. */
+static uint64_t order_key(const triangle &tri, const order_grid &g) {
   const double nx = tri.n.x, ny = tri.n.y, nz = tri.n.z;
   const double l1 = fabs(nx) + fabs(ny) + fabs(nz);
-  if (!(l1 > 0) || !std::isfinite(l1)) return last_key;
+  if (!(l1 > 0) || !std::isfinite(l1)) return last_key(g);
   double u = nx / l1, v = ny / l1;
   if (nz < 0) {  // the lower half folded over the corners of the square
     const double fu = (1 - fabs(v)) * (u < 0 ? -1 : 1), fv = (1 - fabs(u)) * (v < 0 ? -1 : 1);
@@ -448,42 +455,52 @@ static uint64_t order_key(const triangle &tri, const double lo[3], const double 
   for (int a = 0; a < 3; a++) {
     double c = 0;
     for (int k = 0; k < 3; k++) c += component(scene_vertices[tri.v[k]], a);
-    const double x = extent[a] > 0 ? (c / 3 - lo[a]) / extent[a] : 0;
-    position |= spread_by_3(cell_of(x, position_bits)) << a;
+    const double x = g.extent[a] > 0 ? (c / 3 - g.lo[a]) / g.extent[a] : 0;
+    position |= spread_by_3(cell_of(x, g.position_bits)) << a;
   }
-  return normal << (3 * position_bits) | position;
+  return normal << (3 * g.position_bits) | position;
 }
 
 /* order[0 .. count - 1]: the scene indices of the triangles in lane order.
  * Returns 0 when out of memory. */
 static int copy_order(int count, int *order) {
   if (count == 0) return 1;
-  // Key and scene index in one word, the index in the low half.
+  // Key and scene index in one word, the index in the low index_bits.
   uint64_t *e = (uint64_t *)malloc(2 * sizeof(uint64_t) * (size_t)count);
   if (!e) return 0;
-  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  int index_bits = 1;
+  while (index_bits < 31 && (count - 1) >> index_bits) index_bits++;
+  order_grid g;
+  double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (int a = 0; a < 3; a++) g.lo[a] = HUGE_VAL;
   for (int v = 0; v < scene_num_vertices; v++)
     for (int a = 0; a < 3; a++) {
       const double x = component(scene_vertices[v], a);
       if (!std::isfinite(x)) continue;
-      if (x < lo[a]) lo[a] = x;
+      if (x < g.lo[a]) g.lo[a] = x;
       if (x > hi[a]) hi[a] = x;
     }
-  double extent[3];
-  for (int a = 0; a < 3; a++) extent[a] = hi[a] > lo[a] ? hi[a] - lo[a] : 0;
-  in_parallel(count, 16384, [e, &lo, &extent](int first, int end) {
+  for (int a = 0; a < 3; a++) g.extent[a] = hi[a] > g.lo[a] ? hi[a] - g.lo[a] : 0;
+  // A surface crosses about pi 4^bits of the (2^bits)^3 cells: about two
+  // triangles per cell, within the bits the word leaves beside the index.
+  g.position_bits = 1;
+  while (g.position_bits < max_position_bits && M_PI * (double)(1ll << (2 * g.position_bits)) < count / 2.0 &&
+         2 * normal_bits + 3 * (g.position_bits + 1) + 1 + index_bits <= 64)
+    g.position_bits++;
+  const uint64_t last = last_key(g);
+  in_parallel(count, 16384, [e, &g, last, index_bits](int first, int end) {
     for (int k = first; k < end; k++) {
       const triangle &tri = scene_triangles[k];
       int in_range = 1;
       for (int c = 0; c < 3; c++)
         if (tri.v[c] < 0 || tri.v[c] >= scene_num_vertices) in_range = 0;
-      e[k] = (in_range ? order_key(tri, lo, extent) : last_key) << 32 | (uint32_t)k;
+      e[k] = (in_range ? order_key(tri, g) : last) << index_bits | (uint64_t)k;
     }
   });
   // Least significant digit of the key first, each pass stable: equal keys
   // stay in scene order.
   uint64_t *from = e, *to = e + count;
-  for (int shift = 32; last_key >> (shift - 32); shift += radix_bits) {
+  for (int shift = index_bits; last >> (shift - index_bits); shift += radix_bits) {
     static const int digits = 1 << radix_bits;
     int start[digits + 1] = {0};
     for (int k = 0; k < count; k++) start[((from[k] >> shift) & (digits - 1)) + 1]++;
@@ -491,7 +508,7 @@ static int copy_order(int count, int *order) {
     for (int k = 0; k < count; k++) to[start[(from[k] >> shift) & (digits - 1)]++] = from[k];
     std::swap(from, to);
   }
-  for (int k = 0; k < count; k++) order[k] = (int)(uint32_t)from[k];
+  for (int k = 0; k < count; k++) order[k] = (int)(from[k] & ((1ull << index_bits) - 1));
   free(e);
   return 1;
 }
