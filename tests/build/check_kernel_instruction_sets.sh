@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# check_kernel_levels.sh KERNEL_LEVELS
-# The report of scripts/kernel_levels over small JUnit reports shaped like
-# ctest's: a level is tested when one of its tests ran, passed or failed;
-# skipped when all of them were skipped; other tests do not count.
+# check_kernel_instruction_sets.sh KERNEL_INSTRUCTION_SETS
+# The report of scripts/kernel_instruction_sets over small JUnit reports
+# shaped like ctest's: an instruction set is tested when one of its tests
+# ran, passed or failed; skipped when all of them were skipped; other tests
+# do not count.
 set -euo pipefail
 report=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/kernel-levels-check.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/kernel-isa-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # junit NAME:STATUS...: a ctest JUnit report with these test cases.
@@ -20,14 +21,14 @@ junit() {
   echo '</testsuite>'
 }
 
-k=Levels/KernelDifferentialTest
+k=InstructionSets/KernelDifferentialTest
 # Cases: name | test cases (NAME:STATUS, separated by ;) | status |
 # tested line | skipped line
 cases=(
   "all ran|$k.Soups/sse2  # GetParam() = 1:run;$k.Soups/avx2  # GetParam() = 2:run;$k.Soups/avx512  # GetParam() = 3:run|0|sse2 avx2 avx512|none"
   "AVX2 machine|$k.Soups/sse2:run;$k.Soups/avx2:run;$k.Soups/avx512:notrun;$k.Grid/avx512:notrun|0|sse2 avx2|avx512"
   "a failure still ran|$k.Soups/sse2:run;$k.Soups/avx2:fail;$k.Soups/avx512:notrun|0|sse2 avx2|avx512"
-  "one of a level's tests ran|$k.Soups/avx512:notrun;$k.Grid/avx512:run|0|avx512|none"
+  "one of its tests ran|$k.Soups/avx512:notrun;$k.Grid/avx512:run|0|avx512|none"
   "other tests do not count|Query.avx2Path:run;Framebuffer.ReadOnly:notrun;Other/avx512x:run|1|none|none"
 )
 failures=0
@@ -39,8 +40,8 @@ for c in "${cases[@]}"; do
   "$report" "$work/junit.xml" >"$work/out" 2>&1 || status=$?
   problems=()
   [ "$status" = "$want_status" ] || problems+=("status $status, expected $want_status")
-  grep -qx "kernel levels tested: $want_tested" "$work/out" || problems+=("expected tested: $want_tested")
-  grep -qx "kernel levels skipped, not in this CPU: $want_skipped" "$work/out" ||
+  grep -qx "kernel instruction sets tested: $want_tested" "$work/out" || problems+=("expected tested: $want_tested")
+  grep -qx "kernel instruction sets skipped, not in this CPU: $want_skipped" "$work/out" ||
     problems+=("expected skipped: $want_skipped")
   if [ ${#problems[@]} -gt 0 ]; then
     failures=$((failures + 1))
@@ -50,4 +51,4 @@ for c in "${cases[@]}"; do
   fi
 done
 [ $failures -eq 0 ] || exit 1
-echo "kernel level report OK: ${#cases[@]} cases"
+echo "kernel instruction set report OK: ${#cases[@]} cases"
