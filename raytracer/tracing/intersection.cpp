@@ -727,8 +727,8 @@ static const intersection_kernel *query_kernel(void) {
   const int o = intersection_isa_override;
   if (o == INTERSECTION_ISA_SCALAR || !soa_is_current()) return nullptr;
   const int isa = o > 0 && o < INTERSECTION_ISA_COUNT && intersection_isa_supported(o)
-                        ? o
-                        : intersection_default_isa();
+                      ? o
+                      : intersection_default_isa();
   return &intersection_kernels[isa];
 }
 

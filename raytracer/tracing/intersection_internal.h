@@ -30,7 +30,7 @@ int ray_intersects_triangle(intersection_point *ip, triangle tri, vec3 ray_origi
 
 /* ---- query paths ---- */
 
-/* InstructionSets of the triangle loops: the literal scalar tests or a SIMD kernel. */
+/* Instruction sets of the triangle loops: the literal scalar tests or a SIMD kernel. */
 enum {
   INTERSECTION_ISA_SCALAR = 0,
   INTERSECTION_ISA_SSE2 = 1,   /* 4 lanes, x86-64 baseline */

@@ -39,7 +39,7 @@ sphere make_sphere(vec3 c, float r, int m);
 // reset_counters - the three query counters set to 0.
 void reset_counters();
 
-// InstructionSets of the triangle loops this CPU runs: scalar, SSE2 and, when present,
+// Instruction sets of the triangle loops this CPU runs: scalar, SSE2 and, when present,
 // AVX2 and AVX-512.
 std::vector<int> available_isas();
 
