@@ -8,8 +8,8 @@
 # BUILD/raytracer/raytracer; MAKE_MESHES overrides it). Needs xdotool and
 # ImageMagick. The waits are the GUI driver's (scripts/gui_drive): bounded
 # (10 s for the window, 20 s for the first frame) and polling, not spinning
-# beside the program they time; the time resolution is one window grab
-# (~0.1 s) plus the 0.05 s between grabs.
+# beside the program they time; the time resolution is the time of one
+# window grab plus the 0.05 s between grabs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 raytracer=$(realpath "$1")

@@ -557,11 +557,10 @@ TEST(RplyRead, InstancesLargerThanTheBufferArriveWhole) {
 }
 
 // Headers of 140,000 properties or elements, with the first name repeated at
-// the very end, parse and bind in time linear in the names: about 60 ms in a
-// release build and 0.3 s under AddressSanitizer, while a search of every
-// earlier name per line takes minutes. The bound of 60 s is deliberately
-// generous, for a slow or loaded machine, and fails only a quadratic parse;
-// bench_ply measures the real time.
+// the very end, parse and bind in time linear in the names, while a search of
+// every earlier name per line takes minutes. The bound of 60 s is deliberately
+// generous, for a slow or loaded machine or a sanitizer build, and fails only a
+// quadratic parse; bench_ply measures the real time (bench/README.md).
 TEST(RplyHeader, HugeHeadersParseInLinearTime) {
   const long n = 140000;
   std::string properties = "element vertex 1\n", elements;

@@ -159,8 +159,8 @@ TEST(RplyMalformed, EachCaseEndsAsStated) {
   for (const malformed_case &c : cases()) {
     SCOPED_TRACE(c.name);
     std::string path = dir.write("case" + std::to_string(n++) + ".ply", c.bytes);
-    // A generous bound, not a timing: a case takes about a millisecond, a
-    // loop over the 2^63 instances some cases declare would never end.
+    // A generous bound, not a timing: a case reads a few bytes, while a loop
+    // over the 2^63 instances some cases declare would never end.
     auto start = std::chrono::steady_clock::now();
     ply_outcome out = read_ply(path, bindings);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
