@@ -101,7 +101,7 @@ mesh read_mesh(const char *path) {
   p_ply ply = ply_open(path, keep_ply_message);
   if (ply == nullptr || !ply_read_header(ply)) {
     if (ply != nullptr) ply_close(ply);
-    fail(std::string(path) + ": " + ply_message);
+    fail(ply_message);  // names the file
   }
   long vertices = 0;
   for (const char *name : {"x", "y", "z"}) {
@@ -121,7 +121,7 @@ mesh read_mesh(const char *path) {
   m.corners.reserve((size_t)faces * 3);
   if (!ply_read(ply)) {
     ply_close(ply);
-    fail(std::string(path) + ": " + ply_message);
+    fail(ply_message);  // names the file
   }
   ply_close(ply);
   if (m.corners.empty()) fail(std::string(path) + ": no triangles: none of its faces has exactly 3 corners");
