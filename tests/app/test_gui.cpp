@@ -3,6 +3,7 @@
 // (scripts/gui_drive) and checks the output streams, exit status, saved image and
 // screenshots.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -442,6 +443,84 @@ TEST_F(Gui, FittedScansFillHalfTheStartupView) {
       EXPECT_NEAR((b[1] + b[3]) / 2, 256, 50);
     }
   }
+}
+
+// The preview has GL_MAX_LIGHTS lights: a scene with more gets one warning
+// line at start (not one per frame) naming that number; a scene with just
+// that many gets none.
+TEST_F(Gui, MoreLightsThanThePreviewHasGiveOneWarning) {
+  auto scene_with = [this](int lights) {
+    std::ofstream scn(dir_ + "/lights.scn");
+    for (int l = 0; l < lights; l++) scn << "light " << l % 7 << " " << 4 + l % 3 << " 6 0.1\n";
+    scn << "sphere 0 0 0.5 1\n";
+    ASSERT_TRUE(scn.good());
+  };
+  scene_with(40);
+  run({"lights.scn"}, {"frame:many", "sleep:0.5", "key:q"});
+  EXPECT_EQ(status_, "0\n");
+  const std::string head = "Preview shows only the first ";
+  ASSERT_EQ(count(err_, head), 1) << err_;
+  int shown = 0, of = 0, max = 0;
+  const std::string line = err_.substr(err_.find(head));
+  ASSERT_EQ(std::sscanf(line.c_str(), "Preview shows only the first %d of %d lights (GL_MAX_LIGHTS is %d)", &shown,
+                        &of, &max),
+            3)
+      << line;
+  EXPECT_EQ(of, 40);
+  EXPECT_EQ(shown, max);
+  EXPECT_GE(max, 8);  // the fewest a GL may have
+  EXPECT_EQ(line, head + std::to_string(max) + " of 40 lights (GL_MAX_LIGHTS is " + std::to_string(max) + ")\n");
+  EXPECT_FALSE(is_white(shot("many").at(256, 256)));
+
+  scene_with(max);
+  run({"lights.scn"}, {"frame:all", "sleep:0.5", "key:q"});
+  EXPECT_EQ(status_, "0\n");
+  EXPECT_EQ(err_, "");
+}
+
+// Ctrl-C (SIGINT) during a rendering ends the program as SIGINT does, and
+// standard error ends with a whole line, "Ray tracing ..." and its newline.
+// A program started with SIGINT ignored (as a shell starts a background
+// job) keeps ignoring it and finishes the rendering.
+TEST_F(Gui, InterruptDuringARenderingEndsTheLine) {
+  {
+    // A flat grid of 200,000 triangles facing the camera: seconds of rendering.
+    std::ofstream ply(dir_ + "/grid.ply", std::ios::binary);
+    const int cells = 100000, cols = 250, rows = cells / cols;
+    Mesh grid;
+    for (int j = 0; j <= rows; j++)
+      for (int i = 0; i <= cols; i++) grid.vertices.push_back({2.0f * i / cols - 1, 2.0f * j / rows - 1, 0.0f});
+    for (int j = 0; j < rows; j++)
+      for (int i = 0; i < cols; i++) {
+        const long a = j * (cols + 1) + i;
+        grid.faces.push_back({a, a + 1, a + cols + 2});
+        grid.faces.push_back({a, a + cols + 2, a + cols + 1});
+      }
+    ply << ply_binary(grid);
+    std::ofstream scn(dir_ + "/grid.scn");
+    scn << "ply_file grid.ply\n";
+    ASSERT_TRUE(ply.good() && scn.good());
+  }
+  // The program as a shell's foreground job has it (SIGINT at its default
+  // action; the driver's background start ignores it), interrupted half a
+  // second into its rendering.
+  launcher_ = {"/bin/sh", "-c",
+               "p=$$; (until grep -q -F 'Ray tracing ...' stderr; do sleep 0.05; done; sleep 0.5; kill -INT $p) & "
+               "exec env --default-signal=INT \"$0\" \"$@\""};
+  run({"grid.scn"}, {"key:r"});
+  EXPECT_EQ(status_, std::to_string(128 + SIGINT) + "\n") << err_;
+  const std::string tail = "\nRay tracing ...\n";
+  ASSERT_GE(err_.size(), tail.size()) << err_;
+  EXPECT_EQ(err_.substr(err_.size() - tail.size()), tail) << err_;
+  EXPECT_EQ(count(err_, "done in"), 0);
+
+  // Started with SIGINT ignored: the interrupt changes nothing.
+  launcher_ = {"/bin/sh", "-c",
+               "p=$$; (until grep -q -F 'Ray tracing ...' stderr; do sleep 0.05; done; sleep 0.5; kill -INT $p) & "
+               "exec \"$0\" \"$@\""};
+  run({"grid.scn"}, {"key:r", "titled:DONE", "key:q"});
+  EXPECT_EQ(status_, "0\n") << err_;
+  EXPECT_EQ(count(err_, "Ray tracing ... done in "), 1) << err_;
 }
 
 }  // namespace
