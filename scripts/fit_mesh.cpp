@@ -190,6 +190,7 @@ void write_fitted(const char *out, const mesh &m, const turn &t, const double ce
   char comment[128];
   std::snprintf(comment, sizeof comment, "fit_mesh: up %s, scaled by %.9g", up, scale);
   const size_t vertices = m.xyz.size() / 3, triangles = m.corners.size() / 3;
+  errno = 0;  // the first failed write sets it
   ply_writer w = ply_writer_begin(f, PLY_WRITER_BINARY_LE, (long)vertices, (long)triangles, comment);
   for (size_t i = 0; i < vertices; i++) {
     double p[3];
@@ -202,7 +203,6 @@ void write_fitted(const char *out, const mesh &m, const turn &t, const double ce
     const long c[3] = {(long)m.corners[3 * k], (long)m.corners[3 * k + 1], (long)m.corners[3 * k + 2]};
     ply_writer_face(&w, c, 3);
   }
-  errno = 0;
   bool written = w.ok && std::fflush(f) == 0;
   int e = errno;
   if (std::fclose(f) != 0 && written) {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -37,13 +39,19 @@ std::string slurp(const std::string &path) {
   return ss.str();
 }
 
-// Runs FIT_MESH_PATH with args in dir.
-Result fit(const TempDir &dir, const std::vector<std::string> &args) {
+// Runs FIT_MESH_PATH with args in dir; with a file size limit (bytes) when
+// max_file is not 0, so that writing a larger file fails.
+Result fit(const TempDir &dir, const std::vector<std::string> &args, long max_file = 0) {
   const std::string out = dir.path(".stdout"), err = dir.path(".stderr");
   pid_t pid = fork();
   if (pid == 0) {
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.dir.c_str()) != 0) _exit(127);
+    if (max_file != 0) {
+      const struct rlimit limit = {(rlim_t)max_file, (rlim_t)max_file};
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     std::vector<char *> argv{const_cast<char *>(FIT_MESH_PATH)};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -369,6 +377,20 @@ TEST_F(FitMesh, RefusesBadCallsAndMeshesLeavingOutAlone) {
     EXPECT_EQ(slurp(dir_.path("in.ply")), c.in_bytes);
     EXPECT_EQ(listing(dir_), before);
   }
+}
+
+// A write that fails half-way (here the file size limit) leaves the old OUT
+// whole and no temporary file behind.
+TEST_F(FitMesh, FailedWriteLeavesOldOut) {
+  Mesh big = tetrahedron({0, 0, 0}, 1);
+  for (int k = 0; k < 2000; k++) big.faces.push_back({0, 1, 2});
+  dir_.write("in.ply", ply_binary(big));
+  dir_.write("out.ply", "old bytes");
+  Result r = fit(dir_, {"in.ply", "out.ply"}, 4096);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "fit_mesh: cannot write out.ply: File too large\n");
+  EXPECT_EQ(slurp(dir_.path("out.ply")), "old bytes");
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"in.ply", "out.ply"}));
 }
 
 // A new OUT gets the mode of a new file (not the private one of the
