@@ -183,7 +183,10 @@ void write_fitted(const char *out, const mesh &m, const turn &t, const double ce
   FILE *f = fdopen(fd, "wb");
   if (f == nullptr || fchmod(fd, 0666 & ~mask) != 0) {
     const int e = errno;
-    if (f != nullptr) std::fclose(f); else close(fd);
+    if (f != nullptr)
+      std::fclose(f);
+    else
+      close(fd);
     unlink(tmp.c_str());
     fail(std::string("cannot create ") + out + ": " + std::strerror(e));
   }
@@ -249,20 +252,22 @@ int main(int argc, char **argv) {
     double p[3];
     turned(m, t, i, p);
     for (int k = 0; k < 3; k++) {
-      if (!std::isfinite(p[k])) fail(std::string(in) + ": vertex " + std::to_string(i) + " has a coordinate that is not a finite number");
+      if (!std::isfinite(p[k]))
+        fail(std::string(in) + ": vertex " + std::to_string(i) + " has a coordinate that is not a finite number");
       if (i == 0 || p[k] < lo[k]) lo[k] = p[k];
       if (i == 0 || p[k] > hi[k]) hi[k] = p[k];
     }
   }
   double centre[3], longest = 0;
   for (int k = 0; k < 3; k++) {
-    centre[k] = lo[k] / 2 + hi[k] / 2;  // halves first: no overflow near the float range
+    centre[k] = (lo[k] + hi[k]) / 2;
     longest = std::fmax(longest, hi[k] - lo[k]);
   }
   if (!(longest > 0)) fail(std::string(in) + ": degenerate size: every vertex lies in the same point");
   const double scale = fit_size / longest;
   write_fitted(out, m, t, centre, scale, up.c_str());
-  std::printf("fit_mesh: wrote %s: %zu vertices, %zu triangles (%ld faces read), up %s, longest side %.6g scaled to %g\n",
+  std::printf("fit_mesh: wrote %s: %zu vertices, %zu triangles (%ld faces read), up %s, longest side %.6g "
+              "scaled to %g\n",
               out, vertices, m.corners.size() / 3, m.faces, up.c_str(), longest, fit_size);
   return 0;
 }

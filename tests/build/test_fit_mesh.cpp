@@ -45,7 +45,8 @@ Result fit(const TempDir &dir, const std::vector<std::string> &args, long max_fi
   const std::string out = dir.path(".stdout"), err = dir.path(".stderr");
   pid_t pid = fork();
   if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.dir.c_str()) != 0) _exit(127);
     if (max_file != 0) {
       const struct rlimit limit = {(rlim_t)max_file, (rlim_t)max_file};
@@ -342,14 +343,22 @@ TEST_F(FitMesh, RefusesBadCallsAndMeshesLeavingOutAlone) {
       {"truncated", truncated, {"in.ply", "out.ply"}, "in.ply: "},
       {"no faces", "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
                    "end_header\n0 0 0\n1 1 1\n", {"in.ply", "out.ply"}, "in.ply: no triangles"},
-      {"index list under another name", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
-                   "property float z\nelement face 1\nproperty list uchar int vertex_index\nend_header\n"
-                   "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", {"in.ply", "out.ply"}, "in.ply: no triangles"},
-      {"no y", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float z\nelement face 1\n"
-               "property list uchar int vertex_indices\nend_header\n0 0\n3 0 0 0\n", {"in.ply", "out.ply"}, "in.ply: no vertices"},
-      {"only quads", ply_binary(quads), {"in.ply", "out.ply"}, "in.ply: no triangles: none of its faces has exactly 3 corners"},
-      {"NaN coordinate", ply_binary(nan_mesh), {"in.ply", "out.ply"}, "in.ply: vertex 2 has a coordinate that is not a finite number"},
-      {"infinite coordinate", ply_binary(inf_mesh), {"in.ply", "out.ply", "--up", "x"}, "vertex 3 has a coordinate that is not a finite number"},
+      {"index list under another name",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_index\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+       {"in.ply", "out.ply"},
+       "in.ply: no triangles"},
+      {"no y",
+       "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float z\nelement face 1\n"
+       "property list uchar int vertex_indices\nend_header\n0 0\n3 0 0 0\n",
+       {"in.ply", "out.ply"},
+       "in.ply: no vertices"},
+      {"only quads", ply_binary(quads), {"in.ply", "out.ply"},
+       "in.ply: no triangles: none of its faces has exactly 3 corners"},
+      {"NaN coordinate", ply_binary(nan_mesh), {"in.ply", "out.ply"},
+       "in.ply: vertex 2 has a coordinate that is not a finite number"},
+      {"infinite coordinate", ply_binary(inf_mesh), {"in.ply", "out.ply", "--up", "x"},
+       "vertex 3 has a coordinate that is not a finite number"},
       {"one point", ply_binary(point), {"in.ply", "out.ply"}, "in.ply: degenerate size"},
       {"index past the vertices", ply_binary(outside), {"in.ply", "out.ply"}, "triangle 1 names vertex 4"},
       {"negative index", ply_binary(negative), {"in.ply", "out.ply"}, "triangle 3 names vertex -1"},
