@@ -14,6 +14,7 @@
 #include "camera.h"
 #include "display.h"
 #include "framebuffer.h"
+#include "preview.h"
 #include "scene.h"
 #include "window_titles.h"
 
@@ -42,6 +43,7 @@ int main(int argc, char **argv) {
 
   read_scene(argv[1]);
   init_opengl();
+  preview_check_lights();
 
   glutMainLoop();
   return 0;

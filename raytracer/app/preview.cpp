@@ -9,9 +9,26 @@
 #include <GL/glu.h>
 #include <GL/glut.h>
 
+#include <climits>
+#include <cstdio>
+
 #include "camera.h"
 #include "camera_math.h"
 #include "scene.h"
+
+/* Lights each frame sets up at most: the GL's limit once
+ * preview_check_lights has asked for it, every scene light before. */
+static int preview_max_lights = INT_MAX;
+
+void preview_check_lights(void) {
+  GLint max_lights = 0;
+  glGetIntegerv(GL_MAX_LIGHTS, &max_lights);
+  if (max_lights < 1) return; /* no answer: keep passing every light */
+  preview_max_lights = max_lights;
+  if (scene_num_lights > max_lights)
+    fprintf(stderr, "Preview shows only the first %d of %d lights (GL_MAX_LIGHTS is %d)\n", max_lights,
+            scene_num_lights, max_lights);
+}
 
 void draw_preview(void) {
   GLfloat v[4];
@@ -34,8 +51,9 @@ void draw_preview(void) {
   glLightModelfv(GL_LIGHT_MODEL_AMBIENT, v);
 
   /* Positions are given after the view is loaded, so lights stay fixed in
-   * the scene. The GL_MAX_LIGHTS limit is not checked. */
-  for (int l = 0; l < scene_num_lights; l++) {
+   * the scene. GL_LIGHT0 + l names no light beyond the GL's limit. */
+  const int lights = scene_num_lights < preview_max_lights ? scene_num_lights : preview_max_lights;
+  for (int l = 0; l < lights; l++) {
     GLenum L = GL_LIGHT0 + l;
     glEnable(L);
 

@@ -17,10 +17,12 @@
 
 #include <GL/glut.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -87,6 +89,8 @@ static std::vector<std::thread> start_workers(band_work *b, std::vector<worker_c
 static void emit_rows_in_order(band_work *b);
 static void merge_counts(const std::vector<worker_counts> &counts);
 static void render_band(const render_frame *f, int first, int count);
+static void end_line_on_interrupt(int sig);
+static void newline_on_interrupt(bool on);
 
 /* Camera frame: forward towards the target, right and up in the picture; the
  * image plane at distance 1 along forward_vector, spanning VFOV (degrees)
@@ -255,6 +259,34 @@ static render_frame begin_rendering(void) {
   return f;
 }
 
+/* Ctrl-C while "Ray tracing ..." waits for the rest of its line: the line
+ * is ended, then the process ends as SIGINT ends it (the parent sees the
+ * signal). Only async-signal-safe calls; runs on whichever thread takes it. */
+static void end_line_on_interrupt(int sig) {
+  static const char newline = '\n';
+  if (write(STDERR_FILENO, &newline, 1) < 0) {
+    /* nothing else to say it with */
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+/* Turns end_line_on_interrupt on for SIGINT, or puts the previous action
+ * back. A SIGINT the process ignores (started in the background) stays
+ * ignored. */
+static void newline_on_interrupt(bool on) {
+  static struct sigaction previous;
+  if (!on) {
+    sigaction(SIGINT, &previous, nullptr);
+    return;
+  }
+  struct sigaction action = {};
+  action.sa_handler = end_line_on_interrupt;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+    sigaction(SIGINT, &action, nullptr);
+}
+
 /* ---- public operations ---- */
 
 int render_workers(void) {
@@ -276,6 +308,7 @@ void render_rows(int first, int count) {
 void ray_trace(void) {
   fprintf(stderr, "Ray tracing ...");
   fflush(stderr);
+  newline_on_interrupt(true);
 
   struct timeval t0, t1;
   render_clock(&t0);
@@ -285,6 +318,7 @@ void ray_trace(void) {
 
   render_clock(&t1);
   glutSetWindowTitle(WINDOW_TITLE_DONE);
+  newline_on_interrupt(false);
 
   const float time_taken = (float)(t1.tv_sec - t0.tv_sec) + (float)(t1.tv_usec - t0.tv_usec) / 1000000.0f;
   fprintf(stderr, " done in %.1f seconds\n", time_taken);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <GL/glut.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app_globals.h"
 #include "camera.h"
 #include "camera_math.h"
+#include "capture.h"
 #include "display.h"
 #include "fake_gl.h"
 #include "framebuffer.h"
@@ -229,6 +231,53 @@ TEST_F(Display, PreviewWithoutLightsSetsUpNoLight) {
   EXPECT_EQ(en[1].args[0], GL_CULL_FACE);
   for (const fake_gl_call &d : fake_gl_calls("glDisable")) EXPECT_NE(d.args[0], GL_LIGHT0);
   EXPECT_EQ(fake_gl_calls("glVertex3f").size(), 3u);
+}
+
+// More lights than the GL has: one warning line at the check, and every
+// frame sets up the first GL_MAX_LIGHTS of them only; as many as the GL
+// has: no line, all of them.
+TEST_F(Display, PreviewSetsUpNoMoreLightsThanTheGLHas) {
+  const struct {
+    int scene_lights, gl_lights;
+    const char *warning;
+  } cases[] = {
+      {11, 8, "Preview shows only the first 8 of 11 lights (GL_MAX_LIGHTS is 8)\n"},
+      {9, 8, "Preview shows only the first 8 of 9 lights (GL_MAX_LIGHTS is 8)\n"},
+      {8, 8, ""},
+      {3, 2, "Preview shows only the first 2 of 3 lights (GL_MAX_LIGHTS is 2)\n"},
+      {0, 8, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.scene_lights);
+    std::vector<light> lights;
+    for (int l = 0; l < c.scene_lights; l++) lights.push_back({{(float)l, 1, 2}, 0.5f});
+    set_scene({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {{{0, 1, 2}, {0, 0, 1}, 0}}, {}, lights);
+    show_raytraced = 0;
+    fake_gl_max_lights = c.gl_lights;
+    fake_gl_reset();
+    Output o = capture(preview_check_lights);
+    EXPECT_EQ(o.err, c.warning);
+    EXPECT_EQ(o.out, "");
+    ASSERT_EQ(fake_gl_calls("glGetIntegerv").size(), 1u);
+    EXPECT_EQ(fake_gl_calls("glGetIntegerv")[0].args, (Args{GL_MAX_LIGHTS}));
+
+    for (int frame = 0; frame < 2; frame++) {
+      fake_gl_reset();
+      o = capture(draw_scene);
+      EXPECT_EQ(o.err, "");  // the warning comes once, not per frame
+      const int shown = std::min(c.scene_lights, c.gl_lights);
+      std::vector<fake_gl_call> positions;
+      for (const fake_gl_call &f : fake_gl_calls("glLightfv"))
+        if (f.args[1] == GL_POSITION) positions.push_back(f);
+      ASSERT_EQ((int)positions.size(), shown);
+      for (int l = 0; l < shown; l++) EXPECT_EQ(positions[l].args[0], GL_LIGHT0 + l);
+      EXPECT_EQ((int)fake_gl_calls("glEnable").size(), 2 + shown);
+    }
+  }
+  // Back to passing every light, for the other tests.
+  fake_gl_max_lights = 1 << 30;
+  capture(preview_check_lights);
+  fake_gl_max_lights = 8;
 }
 
 // Two spheres off the target, so that every camera sees a different picture:

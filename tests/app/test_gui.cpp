@@ -3,10 +3,13 @@
 // (scripts/gui_drive) and checks the output streams, exit status, saved image and
 // screenshots.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ply_writer.h"
 #include "temp_dir.h"
 
 namespace {
@@ -372,6 +376,151 @@ TEST_F(Gui, MergedStreamsKeepWholeLinesInOrder) {
             "... 262144 total rays shot, of which 262144 camera rays and 0 shadow rays\n"
             "... 524288 triangles intersection tested (avg 2.0 tri/ray)\n"
             "Image saved to image.ppm\n");
+}
+
+// A closed box from lo with the given sides, its faces counter-clockwise as
+// seen from outside.
+Mesh box(const double lo[3], const double side[3]) {
+  Mesh m;
+  for (int k = 0; k < 8; k++)
+    m.vertices.push_back({(float)(lo[0] + ((k & 1) ? side[0] : 0)), (float)(lo[1] + ((k & 2) ? side[1] : 0)),
+                          (float)(lo[2] + ((k & 4) ? side[2] : 0))});
+  m.faces = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+             {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+  return m;
+}
+
+// The box around the pixels that are not white: x0, y0, x1, y1 (x0 > x1
+// when every pixel is white).
+std::array<int, 4> ink_box(const Image &img) {
+  std::array<int, 4> b{img.width, img.height, -1, -1};
+  for (int y = 0; y < img.height; y++)
+    for (int x = 0; x < img.width; x++)
+      if (!is_white(img.at(x, y))) b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
+  return b;
+}
+
+// Scans in odd units, places and axes, fitted with fit_mesh: the start-up
+// preview and the ray-traced image both show the whole mesh (a margin of
+// white all round), about half the picture across, around the middle.
+TEST_F(Gui, FittedScansFillHalfTheStartupView) {
+  const struct {
+    const char *what;
+    double lo[3], side[3];
+    const char *up;
+  } scans[] = {
+      {"0.15 units tall, y up", {-0.03, 0.0, -0.02}, {0.06, 0.15, 0.04}, "y"},
+      {"around z = -600", {9, -21, -600.5}, {2, 3, 1}, "z"},
+      {"hundreds of thousands of units, -x up", {1e6, 1e6, 1e6}, {3e5, 1e5, 2e5}, "-x"},
+  };
+  for (const auto &s : scans) {
+    SCOPED_TRACE(s.what);
+    {
+      std::ofstream ply(dir_ + "/scan.ply", std::ios::binary);
+      ply << ply_binary(box(s.lo, s.side));
+      std::ofstream scn(dir_ + "/scan.scn");
+      scn << "light 3 4 6 0.8\nply_file fitted.ply\n";
+      ASSERT_TRUE(ply.good() && scn.good());
+    }
+    const std::string cmd = quote(FIT_MESH_PATH) + " " + quote(dir_ + "/scan.ply") + " " + quote(dir_ + "/fitted.ply") +
+                            " --up " + s.up + " >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    run({"scan.scn"}, {"frame:preview", "key:r", "titled:DONE", "saved:traced", "key:q"});
+    EXPECT_EQ(status_, "0\n") << err_;
+    Image preview = shot("preview"), traced = read_ppm(dir_ + "/traced.ppm");
+    ASSERT_TRUE(preview.ok() && traced.ok());
+    for (const Image *img : {&preview, &traced}) {
+      SCOPED_TRACE(img == &preview ? "preview" : "ray-traced");
+      const std::array<int, 4> b = ink_box(*img);
+      SCOPED_TRACE(std::to_string(b[0]) + "," + std::to_string(b[1]) + " to " + std::to_string(b[2]) + "," +
+                   std::to_string(b[3]));
+      EXPECT_GE(std::min(b[0], b[1]), 16);
+      EXPECT_LE(std::max(b[2], b[3]), 511 - 16);
+      const int across = std::max(b[2] - b[0], b[3] - b[1]);
+      EXPECT_GE(across, 512 * 35 / 100);
+      EXPECT_LE(across, 512 * 75 / 100);
+      EXPECT_NEAR((b[0] + b[2]) / 2, 256, 50);
+      EXPECT_NEAR((b[1] + b[3]) / 2, 256, 50);
+    }
+  }
+}
+
+// The preview has GL_MAX_LIGHTS lights: a scene with more gets one warning
+// line at start (not one per frame) naming that number; a scene with just
+// that many gets none.
+TEST_F(Gui, MoreLightsThanThePreviewHasGiveOneWarning) {
+  auto scene_with = [this](int lights) {
+    std::ofstream scn(dir_ + "/lights.scn");
+    for (int l = 0; l < lights; l++) scn << "light " << l % 7 << " " << 4 + l % 3 << " 6 0.1\n";
+    scn << "sphere 0 0 0.5 1\n";
+    ASSERT_TRUE(scn.good());
+  };
+  scene_with(40);
+  run({"lights.scn"}, {"frame:many", "sleep:0.5", "key:q"});
+  EXPECT_EQ(status_, "0\n");
+  const std::string head = "Preview shows only the first ";
+  ASSERT_EQ(count(err_, head), 1) << err_;
+  int shown = 0, of = 0, max = 0;
+  const std::string line = err_.substr(err_.find(head));
+  ASSERT_EQ(std::sscanf(line.c_str(), "Preview shows only the first %d of %d lights (GL_MAX_LIGHTS is %d)", &shown,
+                        &of, &max),
+            3)
+      << line;
+  EXPECT_EQ(of, 40);
+  EXPECT_EQ(shown, max);
+  EXPECT_GE(max, 8);  // the fewest a GL may have
+  EXPECT_EQ(line, head + std::to_string(max) + " of 40 lights (GL_MAX_LIGHTS is " + std::to_string(max) + ")\n");
+  EXPECT_FALSE(is_white(shot("many").at(256, 256)));
+
+  scene_with(max);
+  run({"lights.scn"}, {"frame:all", "sleep:0.5", "key:q"});
+  EXPECT_EQ(status_, "0\n");
+  EXPECT_EQ(err_, "");
+}
+
+// Ctrl-C (SIGINT) during a rendering ends the program as SIGINT does, and
+// standard error ends with a whole line, "Ray tracing ..." and its newline.
+// A program started with SIGINT ignored (as a shell starts a background
+// job) keeps ignoring it and finishes the rendering.
+TEST_F(Gui, InterruptDuringARenderingEndsTheLine) {
+  {
+    // A flat grid of 200,000 triangles facing the camera: seconds of rendering.
+    std::ofstream ply(dir_ + "/grid.ply", std::ios::binary);
+    const int cells = 100000, cols = 250, rows = cells / cols;
+    Mesh grid;
+    for (int j = 0; j <= rows; j++)
+      for (int i = 0; i <= cols; i++) grid.vertices.push_back({2.0f * i / cols - 1, 2.0f * j / rows - 1, 0.0f});
+    for (int j = 0; j < rows; j++)
+      for (int i = 0; i < cols; i++) {
+        const long a = j * (cols + 1) + i;
+        grid.faces.push_back({a, a + 1, a + cols + 2});
+        grid.faces.push_back({a, a + cols + 2, a + cols + 1});
+      }
+    ply << ply_binary(grid);
+    std::ofstream scn(dir_ + "/grid.scn");
+    scn << "ply_file grid.ply\n";
+    ASSERT_TRUE(ply.good() && scn.good());
+  }
+  // The program as a shell's foreground job has it (SIGINT at its default
+  // action; the driver's background start ignores it), interrupted half a
+  // second into its rendering.
+  launcher_ = {"/bin/sh", "-c",
+               "p=$$; (until grep -q -F 'Ray tracing ...' stderr; do sleep 0.05; done; sleep 0.5; kill -INT $p) & "
+               "exec env --default-signal=INT \"$0\" \"$@\""};
+  run({"grid.scn"}, {"key:r"});
+  EXPECT_EQ(status_, std::to_string(128 + SIGINT) + "\n") << err_;
+  const std::string tail = "\nRay tracing ...\n";
+  ASSERT_GE(err_.size(), tail.size()) << err_;
+  EXPECT_EQ(err_.substr(err_.size() - tail.size()), tail) << err_;
+  EXPECT_EQ(count(err_, "done in"), 0);
+
+  // Started with SIGINT ignored: the interrupt changes nothing.
+  launcher_ = {"/bin/sh", "-c",
+               "p=$$; (until grep -q -F 'Ray tracing ...' stderr; do sleep 0.05; done; sleep 0.5; kill -INT $p) & "
+               "exec \"$0\" \"$@\""};
+  run({"grid.scn"}, {"key:r", "titled:DONE", "key:q"});
+  EXPECT_EQ(status_, "0\n") << err_;
+  EXPECT_EQ(count(err_, "Ray tracing ... done in "), 1) << err_;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 std::vector<fake_gl_call> fake_gl_log;
 std::function<void(const fake_gl_call &)> fake_gl_hook;
+int fake_gl_max_lights = 8;
 
 void fake_gl_reset() {
   fake_gl_log.clear();
@@ -50,6 +51,10 @@ void glVertex3f(GLfloat x, GLfloat y, GLfloat z) { record("glVertex3f", {x, y, z
 void glNormal3f(GLfloat x, GLfloat y, GLfloat z) { record("glNormal3f", {x, y, z}); }
 void glColor3f(GLfloat r, GLfloat g, GLfloat b) { record("glColor3f", {r, g, b}); }
 void glPointSize(GLfloat size) { record("glPointSize", {size}); }
+void glGetIntegerv(GLenum pname, GLint *params) {
+  record("glGetIntegerv", {(double)pname});
+  *params = pname == GL_MAX_LIGHTS ? fake_gl_max_lights : 0;
+}
 
 void gluLookAt(GLdouble ex, GLdouble ey, GLdouble ez, GLdouble cx, GLdouble cy, GLdouble cz, GLdouble ux,
                GLdouble uy, GLdouble uz) {

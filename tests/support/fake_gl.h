@@ -22,6 +22,10 @@ extern std::vector<fake_gl_call> fake_gl_log;
 // call it again. fake_gl_reset clears it.
 extern std::function<void(const fake_gl_call &)> fake_gl_hook;
 
+// fake_gl_max_lights - what glGetIntegerv answers for GL_MAX_LIGHTS (8, the
+// fewest a GL may have, unless a test sets it; other names answer 0).
+extern int fake_gl_max_lights;
+
 // fake_gl_reset - empty the log and clear the hook.
 void fake_gl_reset();
 // fake_gl_calls - the records of one function, in call order.
