@@ -38,9 +38,6 @@
 #include "render.h"
 #include "render_internal.h"
 
-// The window title is the only GLUT call a rendering makes; headless here.
-extern "C" void glutSetWindowTitle(const char *title) { (void)title; }
-
 namespace {
 
 struct mesh {

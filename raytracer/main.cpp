@@ -2,9 +2,9 @@
  * main.cpp - entry of the interactive ray tracer.
  *
  * Usage: raytracer file.scn
- * Opens a 512 x 512 window titled "Ray tracing" (WINDOW_TITLE_START, with
- * the other titles in window_titles.h) with the OpenGL preview of
- * the scene; keys and mouse are listed in camera.cpp.
+ * Opens a 512 x 512 window titled WINDOW_TITLE_START (every title is written
+ * in app/window_titles.txt) with the OpenGL preview of the scene; keys and
+ * mouse are listed in camera.cpp.
  */
 #include <GL/glut.h>
 

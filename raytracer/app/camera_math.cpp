@@ -5,8 +5,6 @@
  */
 #include "camera_math.h"
 
-#include <GL/glut.h> /* the button and state numbers only; nothing here calls GLUT */
-
 #include <cmath>
 
 #include "scene.h"
@@ -70,29 +68,29 @@ void camera_zoom_to(int y) {
 }
 
 void camera_mouse(int button, int state, int x, int y) {
-  if (state == GLUT_DOWN && mouse_mode == 0) {
-    if (button == GLUT_LEFT_BUTTON) {
-      mouse_mode = GLUT_LEFT_BUTTON;
+  if (state == camera_button_down && mouse_mode == 0) {
+    if (button == camera_left_button) {
+      mouse_mode = camera_left_button;
       saved_camRotZ = camRotZ;
       saved_camAzimuth = camAzimuth;
       mx = x;
       my = y;
-    } else if (button == GLUT_RIGHT_BUTTON) {
-      mouse_mode = GLUT_RIGHT_BUTTON;
+    } else if (button == camera_right_button) {
+      mouse_mode = camera_right_button;
       saved_camDistance = camDistance;
       my = y;
     }
-  } else if (state == GLUT_UP && button == mouse_mode) {
+  } else if (state == camera_button_up && button == mouse_mode) {
     mouse_mode = 0;
   }
 }
 
 int camera_motion(int x, int y) {
-  if (mouse_mode == GLUT_LEFT_BUTTON) {
+  if (mouse_mode == camera_left_button) {
     camera_rotate_to(x, y);
     return 1;
   }
-  if (mouse_mode == GLUT_RIGHT_BUTTON) {
+  if (mouse_mode == camera_right_button) {
     camera_zoom_to(y);
     return 1;
   }

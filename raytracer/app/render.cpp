@@ -1,21 +1,21 @@
 /*
  * render.cpp - the render driver: one camera ray per pixel of the current
- * view into the framebuffer, progress in the window title, timing and ray
- * statistics on standard error.
+ * view into the framebuffer, progress through the title function the caller
+ * passes, timing and ray statistics on standard error.
  *
  * Rows are computed by worker threads (and by the calling thread while it
  * waits), each taking the next row from a shared atomic counter, into a
- * colour buffer. The calling thread - the GLUT thread, the only one that
- * calls GL or GLUT - takes the rows in order as they complete, stores each
- * row's pixels with put_pixel in pixel order and then sets the progress
- * title, so titles, pixels and their order are those of one thread. Workers
- * count into counters of their own, added into the global counters when the
- * image is done; the colours come from ray_color (or ray_color_tile for big
- * meshes), which give every pixel the same bits on any thread.
+ * colour buffer. The calling thread - in the program the GLUT thread, the
+ * only one that may call GL or GLUT, and so the title function - takes the
+ * rows in order as they complete, stores each row's pixels with put_pixel in
+ * pixel order and then shows the progress title, so titles, pixels and their
+ * order are those of one thread. Workers count into counters of their own,
+ * added into the global counters when the image is done; the colours come
+ * from ray_color (or ray_color_tile for big meshes), which give every pixel
+ * the same bits on any thread.
  */
 #include "render.h"
 
-#include <GL/glut.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -52,6 +52,7 @@ typedef struct render_frame {
   vec3 forward_vector, right_vector, up_vector;
   float image_plane_width, image_plane_height;
   int use_tiles; /* rows go through ray_color_tile */
+  render_title_fn show_title; /* null: no titles */
 } render_frame;
 
 /*
@@ -81,7 +82,7 @@ struct alignas(64) worker_counts {
 
 static render_frame make_frame(void);
 static void compute_row(const render_frame *f, int j, vec3 *colors);
-static void emit_row(int j, const vec3 *colors);
+static void emit_row(const render_frame *f, int j, const vec3 *colors);
 static bool reserve_band(band_work *b);
 static void render_band_alone(const render_frame *f, int first, int count);
 static int take_row(band_work *b);
@@ -108,6 +109,7 @@ static render_frame make_frame(void) {
   f.image_plane_height = (float)(2.0 * tan(vfov_radians / 2.0));
   f.image_plane_width = f.image_plane_height * ((float)framebuffer_width / (float)framebuffer_height);
   f.use_tiles = 0;
+  f.show_title = nullptr;
   return f;
 }
 
@@ -130,12 +132,13 @@ static void compute_row(const render_frame *f, int j, vec3 *colors) {
   }
 }
 
-/* Row j's pixels in pixel order, then the progress title. GLUT thread only. */
-static void emit_row(int j, const vec3 *colors) {
+/* Row j's pixels in pixel order, then the progress title. Calling thread only. */
+static void emit_row(const render_frame *f, int j, const vec3 *colors) {
   for (int i = 0; i < framebuffer_width; i++) put_pixel(i, j, colors[i].x, colors[i].y, colors[i].z);
+  if (f->show_title == nullptr) return;
   char buf[128];
-  snprintf(buf, sizeof buf, WINDOW_TITLE_RENDERING "%.0f%% done", 100.0 * j / framebuffer_height);
-  glutSetWindowTitle(buf);
+  snprintf(buf, sizeof buf, "%s%.0f%% done", WINDOW_TITLE_RENDERING, 100.0 * j / framebuffer_height);
+  f->show_title(buf);
 }
 
 /* The colour buffer and row flags of the whole band; false when there is no
@@ -158,7 +161,7 @@ static void render_band_alone(const render_frame *f, int first, int count) {
   std::vector<vec3> row(framebuffer_width);
   for (int k = 0; k < count; k++) {
     compute_row(f, first + k, row.data());
-    emit_row(first + k, row.data());
+    emit_row(f, first + k, row.data());
   }
 }
 
@@ -210,7 +213,7 @@ static void emit_rows_in_order(band_work *b) {
       }
       take_row(b);
     }
-    emit_row(b->first + k, &b->colors[(size_t)k * framebuffer_width]);
+    emit_row(b->f, b->first + k, &b->colors[(size_t)k * framebuffer_width]);
   }
 }
 
@@ -248,7 +251,7 @@ static void render_band(const render_frame *f, int first, int count) {
 }
 
 /* Counters reset, query data for the current scene and eye, the frame. */
-static render_frame begin_rendering(void) {
+static render_frame begin_rendering(render_title_fn show_title) {
   num_triangles_tested = 0;
   num_shadow_rays_shot = 0;
   num_rays_shot = 0;
@@ -256,6 +259,7 @@ static render_frame begin_rendering(void) {
   render_frame f = make_frame();
   intersection_prepare_origin(f.eye);
   f.use_tiles = intersection_use_tiles();
+  f.show_title = show_title;
   return f;
 }
 
@@ -301,11 +305,11 @@ void render_rows(int first, int count) {
     first = 0;
   }
   if (count > framebuffer_height - first) count = framebuffer_height - first;
-  const render_frame f = begin_rendering();
+  const render_frame f = begin_rendering(nullptr);
   if (count > 0) render_band(&f, first, count);
 }
 
-void ray_trace(void) {
+void ray_trace(render_title_fn show_title) {
   fprintf(stderr, "Ray tracing ...");
   fflush(stderr);
   newline_on_interrupt(true);
@@ -313,11 +317,11 @@ void ray_trace(void) {
   struct timeval t0, t1;
   render_clock(&t0);
 
-  const render_frame f = begin_rendering();
+  const render_frame f = begin_rendering(show_title);
   render_band(&f, 0, framebuffer_height);
 
   render_clock(&t1);
-  glutSetWindowTitle(WINDOW_TITLE_DONE);
+  if (show_title != nullptr) show_title(WINDOW_TITLE_DONE);
   newline_on_interrupt(false);
 
   const float time_taken = (float)(t1.tv_sec - t0.tv_sec) + (float)(t1.tv_usec - t0.tv_usec) / 1000000.0f;

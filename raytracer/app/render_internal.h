@@ -26,9 +26,9 @@ extern void (*render_clock)(struct timeval *tv);
 
 /*
  * render_rows - ray_trace's work for rows first .. first + count - 1 only
- * (clamped to the picture): counters reset, rays shot, pixels stored, a
- * title after each row; no console lines and no final title. For benchmarks
- * that time a band of a big scene.
+ * (clamped to the picture): counters reset, rays shot, pixels stored; no
+ * titles and no console lines. For benchmarks that time a band of a big
+ * scene.
  */
 void render_rows(int first, int count);
 

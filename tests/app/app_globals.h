@@ -1,11 +1,8 @@
-// app_globals.h - fixtures for the in-process ray tracer tests: every test
-// starts from the program's start-up state (camera viewpoint '1', idle drag
-// state, camera points at the origin, empty scene; with AppTest also the
-// preview shown, the image stale and no framebuffer) and leaves the globals
-// as it found them, so the tests pass in any order (--gtest_shuffle). The
-// scene itself is set with set_scene (scene_fixture.h).
-// CameraTest touches only GL-free modules; AppTest adds the display loop's
-// and framebuffer's globals.
+// app_globals.h - fixtures for the in-process tests of the ray tracer's
+// window layer: every test starts from the program's start-up state (the
+// start-up camera of camera_globals.h, the preview shown, the image stale, no
+// framebuffer, an empty scene) and leaves the globals as it found them, so
+// the tests pass in any order (--gtest_shuffle).
 #ifndef APP_GLOBALS_H
 #define APP_GLOBALS_H
 
@@ -13,47 +10,12 @@
 
 #include <cstdlib>
 
-#include "camera_math.h"
+#include "camera_globals.h"
 #include "display.h"
 #include "framebuffer.h"
 #include "scene.h"
-#include "scene_fixture.h"
 
-// ---- camera parameters, drag state and the recorded camera points ----
-
-struct CameraGlobals {
-  float distance, rot_z, azimuth;
-  float saved_rot_z, saved_azimuth, saved_distance;
-  int mx, my, mouse_mode;
-  vec3 position, lookat;
-};
-
-inline CameraGlobals camera_globals_save() {
-  return CameraGlobals{camDistance,       camRotZ, camAzimuth, saved_camRotZ,         saved_camAzimuth,
-                       saved_camDistance, mx,      my,         mouse_mode,            scene_camera_position,
-                       scene_camera_lookat};
-}
-
-inline void camera_globals_restore(const CameraGlobals &g) {
-  camDistance = g.distance;
-  camRotZ = g.rot_z;
-  camAzimuth = g.azimuth;
-  saved_camRotZ = g.saved_rot_z;
-  saved_camAzimuth = g.saved_azimuth;
-  saved_camDistance = g.saved_distance;
-  mx = g.mx;
-  my = g.my;
-  mouse_mode = g.mouse_mode;
-  scene_camera_position = g.position;
-  scene_camera_lookat = g.lookat;
-}
-
-// The camera when the program's main loop starts.
-inline CameraGlobals camera_globals_startup() {
-  return CameraGlobals{6.5f, 25.0f, -40.0f, 0.0f, 0.0f, 0.0f, 0, 0, 0, {0, 0, 0}, {0, 0, 0}};
-}
-
-// ---- everything of the application ----
+// ---- the whole program: camera, view flags, framebuffer, scene constants ----
 
 struct AppGlobals {
   CameraGlobals camera;
@@ -81,24 +43,6 @@ inline void app_globals_restore(const AppGlobals &g) {
 inline AppGlobals app_globals_startup() {
   return AppGlobals{camera_globals_startup(), 0, 1, nullptr, 0.05f, {1, 1, 1}};
 }
-
-// Start-up camera and an empty scene in SetUp; in TearDown the scene is
-// emptied and the camera globals restored.
-class CameraTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    camera_before_ = camera_globals_save();
-    camera_globals_restore(camera_globals_startup());
-    clear_scene();
-  }
-  void TearDown() override {
-    clear_scene();
-    camera_globals_restore(camera_before_);
-  }
-
- private:
-  CameraGlobals camera_before_;
-};
 
 // The whole start-up state in SetUp; in TearDown a framebuffer the test
 // allocated (with init_opengl) is freed and every global restored.

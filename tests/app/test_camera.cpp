@@ -22,6 +22,7 @@
 #include "framebuffer.h"
 #include "scene.h"
 #include "temp_dir.h"
+#include "window_titles.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ class Controls : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     reset_controls();
-    tmp_ = std::make_unique<TempDir>("raytracer_app");
+    tmp_ = std::make_unique<TempDir>("raytracer_window");
     dir_ = tmp_->dir;
     ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_) != nullptr, true);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
@@ -191,8 +192,7 @@ TEST_F(Controls, ViewpointKeysReturnToThePreviewWithoutTitleChange) {
 }
 
 TEST_F(Controls, KeyRTogglesTheViewAndTitle) {
-  const char *titles[] = {"Ray-tracing [ray-traced output]", "Ray-tracing [OpenGL view]",
-                          "Ray-tracing [ray-traced output]"};
+  const char *titles[] = {WINDOW_TITLE_RAYTRACED, WINDOW_TITLE_PREVIEW, WINDOW_TITLE_RAYTRACED};
   for (int k = 0; k < 3; k++) {
     fake_gl_reset();
     key_pressed('r', 0, 0);

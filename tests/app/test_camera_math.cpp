@@ -2,11 +2,10 @@
 // GL test doubles: the camera parameters, the drags, the eye and the target
 // need no window.
 #include <gtest/gtest.h>
-#include <GL/glut.h>
 
 #include <cmath>
 
-#include "app_globals.h"
+#include "camera_globals.h"
 #include "camera_math.h"
 #include "scene.h"
 
@@ -63,8 +62,9 @@ TEST_F(CameraMath, RecordedEyeAndTargetOfTheParameters) {
 // The drag state machine: which press starts which drag and what it saves,
 // which release ends it. The camera is the start-up one, saved_* 0.
 TEST_F(CameraMath, MouseEventsStartAndEndDrags) {
-  const int left = GLUT_LEFT_BUTTON, right = GLUT_RIGHT_BUTTON, middle = GLUT_MIDDLE_BUTTON;
-  const int down = GLUT_DOWN, up = GLUT_UP;
+  const int left = camera_left_button, right = camera_right_button;
+  const int middle = 1;  // GLUT_MIDDLE_BUTTON, which the camera ignores
+  const int down = camera_button_down, up = camera_button_up;
   struct Case {
     const char *what;
     int mode_before, button, state;
@@ -117,7 +117,7 @@ TEST_F(CameraMath, RotateDragArithmeticAndLimits) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     camera_globals_restore(camera_globals_startup());
-    camera_mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, c.x0, c.y0);
+    camera_mouse(camera_left_button, camera_button_down, c.x0, c.y0);
     EXPECT_EQ(camera_motion(c.x1, c.y1), 1);
     EXPECT_FLOAT_EQ(camRotZ, c.rot_z);
     EXPECT_FLOAT_EQ(camAzimuth, c.azimuth);
@@ -143,7 +143,7 @@ TEST_F(CameraMath, ZoomDragArithmeticAndLimits) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     camera_globals_restore(camera_globals_startup());
-    camera_mouse(GLUT_RIGHT_BUTTON, GLUT_DOWN, 7, c.y0);
+    camera_mouse(camera_right_button, camera_button_down, 7, c.y0);
     EXPECT_EQ(camera_motion(999, c.y1), 1);  // x plays no part in a zoom
     EXPECT_FLOAT_EQ(camDistance, c.distance);
     EXPECT_EQ(camRotZ, 25.0f);
@@ -154,16 +154,16 @@ TEST_F(CameraMath, ZoomDragArithmeticAndLimits) {
 }
 
 TEST_F(CameraMath, RightPressDuringALeftDragSwitchesToZoomAndBack) {
-  camera_mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 100, 100);
+  camera_mouse(camera_left_button, camera_button_down, 100, 100);
   camera_motion(120, 100);
   EXPECT_FLOAT_EQ(camRotZ, 20.0f);
 
-  camera_mouse(GLUT_RIGHT_BUTTON, GLUT_DOWN, 120, 60);  // overwrites my, keeps mx
+  camera_mouse(camera_right_button, camera_button_down, 120, 60);  // overwrites my, keeps mx
   camera_motion(130, 40);
   EXPECT_FLOAT_EQ(camDistance, 6.5f - 20 * 0.15f);
   EXPECT_FLOAT_EQ(camRotZ, 20.0f);
 
-  camera_mouse(GLUT_RIGHT_BUTTON, GLUT_UP, 130, 40);
+  camera_mouse(camera_right_button, camera_button_up, 130, 40);
   camera_motion(80, 60);  // rotates again: mx from the left press, my from the right press
   EXPECT_FLOAT_EQ(camRotZ, 25.0f + 20 * 0.25f);
   EXPECT_FLOAT_EQ(camAzimuth, -40.0f);

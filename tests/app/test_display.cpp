@@ -18,6 +18,7 @@
 #include "preview.h"
 #include "render.h"
 #include "scene.h"
+#include "window_titles.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST_F(Display, RayTracedViewRendersOnlyWhenStale) {
     std::vector<fake_gl_call> titles = fake_gl_calls("glutSetWindowTitle");
     if (frame == 0) {
       ASSERT_FALSE(titles.empty());
-      EXPECT_EQ(titles.back().text, "Ray-tracing ::: done");
+      EXPECT_EQ(titles.back().text, WINDOW_TITLE_DONE);
     } else {
       EXPECT_TRUE(titles.empty());
     }
@@ -304,7 +305,7 @@ class StaleCamera : public Display {
     camAzimuth = azimuth;
     draw_preview();
     std::memset(framebuffer, 255, kept.size());
-    ray_trace();
+    ray_trace(nullptr);
     std::vector<byte> out = image();
     std::memcpy(framebuffer, kept.data(), kept.size());
     app_globals_restore(before);
@@ -392,7 +393,7 @@ TEST_F(StaleCamera, ACameraChangeDuringARenderingLeavesTheImageStale) {
   fake_gl_reset();
   int changes = 0;
   fake_gl_hook = [&changes](const fake_gl_call &c) {
-    if (c.name == "glutSetWindowTitle" && c.text == "Ray-tracing ::: 50% done" && changes++ == 0) {
+    if (c.name == "glutSetWindowTitle" && c.text == WINDOW_TITLE_RENDERING "50% done" && changes++ == 0) {
       camera_select_viewpoint(3);
       needs_rerender = 1;
     }

@@ -186,11 +186,11 @@ TEST_F(Gui, MissingSceneFileIsFatal) {
 // without a rendering; a drag in the preview makes the next 'r' render anew.
 TEST_F(Gui, RendersOnlyAfterTheCameraMoved) {
   run({std::string(DATA_DIR) + "/spheres.scn"},
-      {"key:r", "title:Ray-tracing ::: done", "shot:first",
-       "key:r", "title:Ray-tracing [OpenGL view]",
-       "key:r", "title:Ray-tracing [ray-traced output]", "sleep:1", "shot:again",
-       "key:r", "title:Ray-tracing [OpenGL view]", "drag:1:200:200:280:230",
-       "key:r", "title:Ray-tracing ::: done", "shot:moved", "key:q"});
+      {"key:r", "titled:DONE", "shot:first",
+       "key:r", "titled:PREVIEW",
+       "key:r", "titled:RAYTRACED", "sleep:1", "shot:again",
+       "key:r", "titled:PREVIEW", "drag:1:200:200:280:230",
+       "key:r", "titled:DONE", "shot:moved", "key:q"});
   EXPECT_EQ(status_, "0\n");
   EXPECT_EQ(count(err_, "Ray tracing ... done in "), 2) << err_;
   EXPECT_EQ(count(err_, "... 262144 total rays shot, of which 262144 camera rays and 0 shadow rays\n"), 2);
@@ -201,9 +201,10 @@ TEST_F(Gui, RendersOnlyAfterTheCameraMoved) {
   EXPECT_NE(first.rgb, moved.rgb);
 }
 
-// The driver's names for the titles (read from the program's header, as
-// run_demo and the screenshot script use them) are the titles the window
-// shows: the start title finds the window, then each one is waited for.
+// The driver's names for the titles (read from the titles file the program
+// is built from, as run_demo and the screenshot script use them) are the
+// titles the window shows: the start title finds the window, then each one
+// is waited for.
 TEST_F(Gui, DriverTitleNamesAreTheWindowsTitles) {
   run({std::string(DATA_DIR) + "/spheres.scn"},
       {"key:r", "rendering", "titled:DONE", "key:r", "titled:PREVIEW", "key:r", "titled:RAYTRACED", "key:q"});
@@ -215,7 +216,7 @@ TEST_F(Gui, DriverTitleNamesAreTheWindowsTitles) {
 // them, and the saved image is the ray-traced view, red on white.
 TEST_F(Gui, PreviewAndRayTracedImageAgree) {
   run({std::string(DATA_DIR) + "/spheres.scn"},
-      {"shot:preview", "key:r", "title:Ray-tracing ::: done", "shot:traced", "key:s", "sleep:0.5", "key:q"});
+      {"shot:preview", "key:r", "titled:DONE", "shot:traced", "key:s", "sleep:0.5", "key:q"});
   EXPECT_EQ(status_, "0\n");
   EXPECT_NE(out_.find("Image saved to image.ppm\n"), std::string::npos);
   Image preview = shot("preview"), traced = shot("traced"), saved = read_ppm(dir_ + "/image.ppm");
@@ -264,7 +265,7 @@ TEST_F(Gui, PreviewAndRayTracedImageAgree) {
 TEST_F(Gui, ViewpointFourLooksFromBelow) {
   copy_data("ground.ply");
   copy_data("below.scn");
-  run({"below.scn"}, {"shot:above", "key:4", "sleep:0.5", "shot:below", "key:r", "title:Ray-tracing ::: done",
+  run({"below.scn"}, {"shot:above", "key:4", "sleep:0.5", "shot:below", "key:r", "titled:DONE",
                       "shot:below_traced", "key:q"});
   EXPECT_EQ(status_, "0\n");
   EXPECT_EQ(count(err_, "... 2 vertices"), 0);
@@ -302,7 +303,7 @@ TEST_F(Gui, InputQueuedDuringARenderingRendersTheMovedCamera) {
   run({std::string(DATA_DIR) + "/spheres.scn"},
       {"key:r", "rendering", "stop", "key:r", "drag:1:200:200:280:230", "key:r", "cont", "renders:2",
        "saved:second",
-       "key:r", "title:Ray-tracing [OpenGL view]", kDragThereAndBack, "key:r", "renders:3", "saved:fresh",
+       "key:r", "titled:PREVIEW", kDragThereAndBack, "key:r", "renders:3", "saved:fresh",
        "key:1", "key:r", "renders:4", "saved:start", "key:q"});
   EXPECT_EQ(status_, "0\n");
   EXPECT_EQ(count(err_, "Ray tracing ... done in "), 4) << err_;
@@ -326,7 +327,7 @@ TEST_F(Gui, RenderingBeforeTheFirstPreviewFrameShowsTheStartupCamera) {
     ASSERT_TRUE(scn.good());
   }
   run({"fifo.scn"}, {"key:r", "sleep:0.5", "feed:ground.ply:mesh.ply", "renders:1", "saved:first", "key:r",
-                     "title:Ray-tracing [OpenGL view]", kDragThereAndBack, "key:r", "renders:2", "saved:fresh",
+                     "titled:PREVIEW", kDragThereAndBack, "key:r", "renders:2", "saved:fresh",
                      "key:q"});
   EXPECT_EQ(status_, "0\n");
   EXPECT_NE(err_.find("... 4 vertices, 2 triangles\n"), std::string::npos) << err_;
@@ -352,7 +353,7 @@ TEST_F(Gui, MergedStreamsKeepWholeLinesInOrder) {
   // sends through its pipe.
   driver_options_ = {"--pipe"};
   launcher_ = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
-  run({"merged.scn"}, {"key:r", "title:Ray-tracing ::: done", "key:s", "key:q"});
+  run({"merged.scn"}, {"key:r", "titled:DONE", "key:s", "key:q"});
   EXPECT_EQ(status_, "0\n");
   EXPECT_EQ(err_, "");
   // The time taken, "%.1f" seconds, is the one figure that varies.

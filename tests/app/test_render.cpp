@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "capture.h"
-#include "fake_gl.h"
 #include "framebuffer.h"
 #include "intersection.h"
 #include "render.h"
@@ -20,6 +19,8 @@
 #include "scene.h"
 #include "scene_fixture.h"
 #include "shaders.h"
+#include "title_recorder.h"
+#include "window_titles.h"
 
 // A scene the test builds (scene_builder); afterwards the scene is emptied
 // and the background is white again.
@@ -50,7 +51,7 @@ class RenderTest : public SceneFixture {
   void SetUp() override {
     pixels.assign(512 * 512 * 3, 0);
     framebuffer = pixels.data();
-    fake_gl_reset();
+    recorded_titles.clear();
     scene_camera_position = v3_create(0, -5, 0);
     scene_camera_lookat = v3_create(0, 0, 0);
   }
@@ -58,23 +59,42 @@ class RenderTest : public SceneFixture {
     SceneFixture::TearDown();
     framebuffer = nullptr;
   }
-  Output render() { return capture(ray_trace); }
+  Output render() {
+    return capture([] { ray_trace(record_title); });
+  }
   const byte *pixel(int i, int j) const { return &pixels[3 * (512 * j + i)]; }
   static bool is(const byte *p, int r, int g, int b) { return p[0] == r && p[1] == g && p[2] == b; }
 };
 
+// The titles the program shows, from window_titles.txt through the header the
+// build writes: the texts its users and scripts know.
+TEST(WindowTitles, AreTheKnownTexts) {
+  struct Case {
+    const char *name, *title, *want;
+  } cases[] = {
+      {"START", WINDOW_TITLE_START, "Ray tracing"},
+      {"PREVIEW", WINDOW_TITLE_PREVIEW, "Ray-tracing [OpenGL view]"},
+      {"RAYTRACED", WINDOW_TITLE_RAYTRACED, "Ray-tracing [ray-traced output]"},
+      {"RENDERING", WINDOW_TITLE_RENDERING, "Ray-tracing ::: "},
+      {"DONE", WINDOW_TITLE_DONE, "Ray-tracing ::: done"},
+  };
+  for (const Case &c : cases) EXPECT_STREQ(c.title, c.want) << c.name;
+}
+
 TEST_F(RenderTest, ProgressTitleAfterEveryRowThenDone) {
   use_scene();
   render();
-  std::vector<fake_gl_call> titles = fake_gl_calls("glutSetWindowTitle");
+  const std::vector<std::string> titles = recorded_titles;
   ASSERT_EQ(titles.size(), 513u);
-  EXPECT_EQ(titles[512].text, "Ray-tracing ::: done");
+  EXPECT_EQ(titles[512], WINDOW_TITLE_DONE);
 
+  const std::string prefix = WINDOW_TITLE_RENDERING;
   std::vector<int> pct;
   for (int j = 0; j < 512; j++) {
     int p = -1;
-    ASSERT_EQ(sscanf(titles[j].text.c_str(), "Ray-tracing ::: %d%% done", &p), 1) << titles[j].text;
-    ASSERT_EQ(titles[j].text, "Ray-tracing ::: " + std::to_string(p) + "% done");
+    ASSERT_EQ(titles[j].compare(0, prefix.size(), prefix), 0) << titles[j];
+    ASSERT_EQ(sscanf(titles[j].c_str() + prefix.size(), "%d", &p), 1) << titles[j];
+    ASSERT_EQ(titles[j], prefix + std::to_string(p) + "% done");
     EXPECT_NEAR(p, 100.0 * j / 512, 0.5) << "after row " << j;
     if (j > 0) {
       EXPECT_TRUE(p == pct.back() || p == pct.back() + 1) << "after row " << j;
@@ -83,6 +103,21 @@ TEST_F(RenderTest, ProgressTitleAfterEveryRowThenDone) {
   }
   const int checkpoints[][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {255, 50}, {256, 50}, {510, 100}, {511, 100}};
   for (const auto &c : checkpoints) EXPECT_EQ(pct[c[0]], c[1]) << "after row " << c[0];
+}
+
+// Without a title function (null) a rendering shows no title and draws the
+// same picture with the same counts.
+TEST_F(RenderTest, RenderingWithoutATitleFunction) {
+  spheres.push_back(sphere{{0, 0, 0}, 1.0f, 0});
+  use_scene();
+  render();
+  const std::vector<byte> with_titles = pixels;
+  const long long rays = num_rays_shot, tests = num_triangles_tested;
+  std::fill(pixels.begin(), pixels.end(), 0);
+  capture([] { ray_trace(nullptr); });
+  EXPECT_TRUE(pixels == with_titles);
+  EXPECT_EQ(num_rays_shot, rays);
+  EXPECT_EQ(num_triangles_tested, tests);
 }
 
 TEST_F(RenderTest, EmptySceneIsBackgroundWithItsStatistics) {

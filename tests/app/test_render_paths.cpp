@@ -11,7 +11,6 @@
 
 #include "alloc_limit.h"
 #include "capture.h"
-#include "fake_gl.h"
 #include "framebuffer.h"
 #include "intersection.h"
 #include "intersection_internal.h"
@@ -19,6 +18,7 @@
 #include "render_internal.h"
 #include "scene.h"
 #include "scene_fixture.h"
+#include "title_recorder.h"
 
 namespace {
 
@@ -63,16 +63,16 @@ rendering render_on(int isa, int workers = 1, bool force_tiles = false) {
   rendering r;
   r.pixels.assign((size_t)framebuffer_width * framebuffer_height * 3, 0xff);
   framebuffer = r.pixels.data();
-  fake_gl_reset();
+  recorded_titles.clear();
   intersection_isa_override = isa;
   render_worker_override = workers;
   intersection_tile_threshold_override = force_tiles ? 0 : -1;
-  const std::string err = capture(ray_trace).err;
+  const std::string err = capture([] { ray_trace(record_title); }).err;
   intersection_isa_override = -1;
   render_worker_override = -1;
   intersection_tile_threshold_override = -1;
   framebuffer = nullptr;
-  for (const fake_gl_call &c : fake_gl_calls("glutSetWindowTitle")) r.titles.push_back(c.text);
+  r.titles = recorded_titles;
   r.rays = num_rays_shot;
   r.shadow_rays = num_shadow_rays_shot;
   r.tests = num_triangles_tested;

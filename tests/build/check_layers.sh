@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
-# check_layers.sh DIR NAME=FOLDER=FILE|FILE|... ...
-# The ray tracer's layers, each with its folder and its files (absolute
-# paths); the program's main is the last "layer", with DIR as its folder.
+# check_layers.sh DIR NAME=FOLDER=GL=FILE|FILE|... ...
+# The ray tracer's layers, each with its folder, whether it may include GL
+# headers (GL "gl", else "-") and its files (absolute paths); the program's
+# main is the last "layer", with DIR as its folder.
 # The build gives each layer only its own headers and those of the layers
 # below, so an upward include fails to compile; this check keeps that true:
 #   - every source (.cpp) and header (.h, .inc) file under DIR belongs to
 #     exactly one layer, and lies in its folder or the folder's include/;
 #   - no include names a path: a quoted include is a bare file name, and no
 #     include is absolute or climbs with "..", which would reach past the
-#     include folders the build gives a layer.
+#     include folders the build gives a layer;
+#   - only the layers marked gl include a GL, GLU or GLUT header (<GL/...>),
+#     so the layers below the window build and link without them.
 # Prints one line per violation; status 1 when there is any.
 set -euo pipefail
 dir=$1
 shift
-declare -A owner=()
+declare -A owner=() gl=()
 names=()
 status=0
 for arg in "$@"; do
   name=${arg%%=*}
   rest=${arg#*=}
   folder=${rest%%=*}
+  rest=${rest#*=}
+  gl[$name]=${rest%%=*}
   names+=("$name")
   IFS='|' read -r -a files <<<"${rest#*=}"
   for f in "${files[@]}"; do
@@ -48,6 +53,14 @@ while IFS= read -r -d '' f; do
       \"*/*\"* | \<..*/* | \</* | *\<*/../* | \"/*)
         echo "$name: ${f#"$dir"/} has #include $spelt, which names a path; include a header by its file name"
         status=1
+        ;;
+    esac
+    case $spelt in
+      \<GL/*)
+        if [ "${gl[$name]}" != gl ]; then
+          echo "$name: ${f#"$dir"/} has #include $spelt; only the window layer and main include GL headers"
+          status=1
+        fi
         ;;
     esac
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*//p' "$f")

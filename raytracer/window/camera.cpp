@@ -1,10 +1,8 @@
 /*
  * camera.cpp - the GL view of the orbiting camera and the view controls of
- * the ray tracer; the camera arithmetic is in camera_math.cpp.
- *
- * The eye sits camDistance units from the origin, turned camRotZ degrees
- * about the world z axis and tilted camAzimuth degrees out of the xy plane
- * (negative: above it), and always looks at (0, 0, 0.5) with z up.
+ * the ray tracer. The camera itself, its parameters and their arithmetic are
+ * described in camera_math.h; the callbacks only translate events into its
+ * calls.
  *
  * Keys:  '1'..'6' stored viewpoints (back to the preview, image stale)
  *        'r'      toggle preview / ray-traced output
@@ -26,6 +24,11 @@
 #include "framebuffer.h"
 #include "scene.h"
 #include "window_titles.h"
+
+/* camera_mouse takes GLUT's numbers as they come. */
+static_assert(camera_left_button == GLUT_LEFT_BUTTON && camera_right_button == GLUT_RIGHT_BUTTON &&
+                  camera_button_down == GLUT_DOWN && camera_button_up == GLUT_UP,
+              "camera_math.h's mouse numbers are GLUT's");
 
 /* ---- GL view and GLUT callbacks ---- */
 

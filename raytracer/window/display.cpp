@@ -69,7 +69,7 @@ void draw_scene(void) {
        * a camera change while it runs leaves the image stale. */
       camera_record();
       needs_rerender = 0;
-      ray_trace();
+      ray_trace(glutSetWindowTitle);
     }
 
     /* Pixel coordinates on the modelview matrix; projection stays identity. */
