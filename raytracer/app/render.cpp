@@ -51,7 +51,7 @@ typedef struct render_frame {
   vec3 eye;
   vec3 forward_vector, right_vector, up_vector;
   float image_plane_width, image_plane_height;
-  int use_tiles; /* rows go through ray_color_tile */
+  int use_tiles;              /* rows go through ray_color_tile */
   render_title_fn show_title; /* null: no titles */
 } render_frame;
 
