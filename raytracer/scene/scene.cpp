@@ -286,7 +286,9 @@ void scene_reset(void) {
 void read_scene(const char *fname) {
   FILE *f = fopen(fname, "r");
   if (f == nullptr) fatal("Could not open scene file ", fname);
-  printf("Reading scene %s\n", fname);
+  fputs("Reading scene ", stdout);
+  put_terminal_name(fname, stdout);
+  putchar('\n');
   scene_reset();
   int material = 0;
 
