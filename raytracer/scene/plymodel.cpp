@@ -26,7 +26,6 @@ static int vertex_element_idx; /* coordinate the next vertex value fills: 0 x, 1
 static int face_element_idx;   /* corner (0..2) the next face index fills */
 static long vertex_capacity;   /* vertices the current arrays have room for */
 static long triangle_capacity; /* triangles the current arrays have room for */
-static int mesh_handed_over;   /* 1 once ply_take_mesh gave the arrays to the caller */
 /* The arrays and counts of the load in progress, copied to the ply_ variables
  * when reading ends. Private variables need not be reloaded after each call
  * of a callback into the reader; the exported ply_ variables would be. */
@@ -198,7 +197,13 @@ static int face_cb(p_ply_argument argument) {
 /* ---- public operations ---- */
 
 void read_ply_model(const char *fname) {
-  ply_release_mesh();
+  /* The previous load's arrays are the caller's: forget them. */
+  ply_vertices = nullptr;
+  ply_triangles = nullptr;
+  ply_num_vertices = 0;
+  ply_num_triangles = 0;
+  vertex_capacity = 0;
+  triangle_capacity = 0;
 
   p_ply ply = ply_open(fname, nullptr);
   if (ply == nullptr) return;
@@ -252,6 +257,9 @@ void read_ply_model(const char *fname) {
   if (dropped > 0)
     fprintf(stderr, "... Dropped %d triangles with a vertex index outside the %d vertices read\n",
             dropped, ply_num_vertices);
+  /* The caller keeps the arrays, so they hold no unused room. */
+  ply_vertices = (vec3 *)trim_records(ply_vertices, ply_num_vertices, sizeof(vec3));
+  ply_triangles = (triangle *)trim_records(ply_triangles, ply_num_triangles, sizeof(triangle));
   fprintf(stderr, "... %d vertices, %d triangles\n", ply_num_vertices, ply_num_triangles);
 
   fprintf(stderr, "... Computing triangle normals ... ");
@@ -267,31 +275,4 @@ void dump(void) {
   for (int i = 0; i < ply_num_triangles; i++)
     printf("[%d] %d %d %d\n", i, ply_triangles[i].v[0], ply_triangles[i].v[1],
            ply_triangles[i].v[2]);
-}
-
-void ply_take_mesh(vec3 **vertices, triangle **triangles) {
-  if (mesh_handed_over) { /* already the caller's: hand the same arrays again */
-    *vertices = ply_vertices;
-    *triangles = ply_triangles;
-    return;
-  }
-  ply_vertices = (vec3 *)trim_records(ply_vertices, ply_num_vertices, sizeof(vec3));
-  ply_triangles = (triangle *)trim_records(ply_triangles, ply_num_triangles, sizeof(triangle));
-  mesh_handed_over = 1;
-  *vertices = ply_vertices;
-  *triangles = ply_triangles;
-}
-
-void ply_release_mesh(void) {
-  if (!mesh_handed_over) {
-    free(ply_vertices);
-    free(ply_triangles);
-  }
-  mesh_handed_over = 0;
-  ply_vertices = nullptr;
-  ply_triangles = nullptr;
-  ply_num_vertices = 0;
-  ply_num_triangles = 0;
-  vertex_capacity = 0;
-  triangle_capacity = 0;
 }

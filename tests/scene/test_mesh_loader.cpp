@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,20 @@ using Vec = std::array<float, 3>;
 class MeshLoader : public ::testing::Test {
  protected:
   void SetUp() override { scene_reset(); }
-  void TearDown() override { scene_reset(); }
+  void TearDown() override {
+    scene_reset();
+    for (void *p : owned) free(p);
+  }
+  // Loads f with the loader alone; its arrays are the caller's, freed at the
+  // end of the test.
+  Output load(const std::string &f) {
+    Output o = capture([&] { read_ply_model(f.c_str()); });
+    owned.push_back(ply_vertices);
+    owned.push_back(ply_triangles);
+    return o;
+  }
   TempDir tmp;
+  std::vector<void *> owned;
 };
 
 // The loader's lines for a mesh of v vertices and t triangles; note is the
@@ -129,7 +142,7 @@ TEST_F(MeshLoader, KeepsPositionsAndThreeCornerFacesOnly) {
     SCOPED_TRACE(c.name);
     scene_reset();  // releases the previous case's mesh
     std::string f = tmp.write("m.ply", c.ply);
-    Output o = capture([&] { read_ply_model(f.c_str()); });
+    Output o = load(f);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, progress(f, (int)c.vertices.size(), (int)c.triangles.size(), c.note));
     ASSERT_EQ(ply_num_vertices, (int)c.vertices.size());
@@ -161,7 +174,7 @@ TEST_F(MeshLoader, NormalFollowsCornerOrderAndIsZeroForZeroArea) {
   Mesh m{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}, {1, 1, 1}}, {}};
   for (const auto &c : cases) m.faces.push_back({c.corners[0], c.corners[1], c.corners[2]});
   std::string f = tmp.write("n.ply", ply_ascii(m));
-  capture([&] { read_ply_model(f.c_str()); });
+  load(f);
   ASSERT_EQ(ply_num_triangles, (int)(sizeof cases / sizeof cases[0]));
   for (int i = 0; i < ply_num_triangles; i++) {
     SCOPED_TRACE(i);
@@ -194,7 +207,7 @@ TEST_F(MeshLoader, DropsTrianglesWithIndicesOutsideTheVertices) {
     int faces = (int)std::count(c.faces.begin(), c.faces.end(), '\n');
     std::string f =
         tmp.write("bad.ply", header(3, kXYZ, faces, c.list) + "0 0 0\n1 0 0\n0 1 0\n" + c.faces);
-    Output o = capture([&] { read_ply_model(f.c_str()); });
+    Output o = load(f);
     std::string expected = progress(f, 3, (int)c.kept.size());
     expected.insert(expected.find("... 3 vertices"),
                     "... Dropped " + std::to_string(faces - (int)c.kept.size()) +
@@ -313,11 +326,11 @@ TEST_F(MeshLoader, MergeOffsetsEveryMeshByTheVerticesBeforeIt) {
   }
 }
 
-// ply_take_mesh hands over the arrays trimmed to their counts (NULL when
-// empty) and the loader then leaves them alone: they keep their contents
-// through the next load and ply_release_mesh, and the caller frees them (a
-// double free or a use after free shows under the address sanitizer).
-TEST_F(MeshLoader, TakenArraysBelongToTheCaller) {
+// Every load hands its arrays to the caller, trimmed to their counts (NULL
+// when empty): the next load leaves them alone, and the caller frees them (a
+// double free, a use after free or a leak shows under the address
+// sanitizer).
+TEST_F(MeshLoader, LoadedArraysBelongToTheCaller) {
   const struct {
     const char *name;
     Mesh mesh;
@@ -332,28 +345,28 @@ TEST_F(MeshLoader, TakenArraysBelongToTheCaller) {
     std::string f = tmp.write("take.ply", ply_ascii(c.mesh));
     capture([&] { read_ply_model(f.c_str()); });
     const int nv = ply_num_vertices, nt = ply_num_triangles;
-    vec3 *vertices = nullptr;
-    triangle *triangles = nullptr;
-    ply_take_mesh(&vertices, &triangles);
-    EXPECT_EQ(vertices, ply_vertices);
-    EXPECT_EQ(triangles, ply_triangles);
-    EXPECT_EQ(ply_num_vertices, nv);
-    EXPECT_EQ(ply_num_triangles, nt);
+    vec3 *vertices = ply_vertices;
+    triangle *triangles = ply_triangles;
     EXPECT_EQ(vertices == nullptr, nv == 0);
     EXPECT_EQ(triangles == nullptr, nt == 0);
+    // No room beyond the counts (the allocator may round a block up by less than a record).
+    if (vertices != nullptr) {
+      EXPECT_EQ(malloc_usable_size(vertices) / sizeof(vec3), (size_t)nv);
+    }
+    if (triangles != nullptr) {
+      EXPECT_EQ(malloc_usable_size(triangles) / sizeof(triangle), (size_t)nt);
+    }
     const std::vector<vec3> v_copy(vertices, vertices + nv);
     const std::vector<triangle> t_copy(triangles, triangles + nt);
 
     capture([&] { read_ply_model(other.c_str()); });  // the next load leaves them alone
     EXPECT_NE(ply_vertices, vertices);
-    ply_release_mesh();
-    EXPECT_EQ(ply_vertices, nullptr);
-    EXPECT_EQ(ply_triangles, nullptr);
-    EXPECT_EQ(ply_num_vertices + ply_num_triangles, 0);
     for (int i = 0; i < nv; i++) EXPECT_EQ(std::memcmp(&vertices[i], &v_copy[i], sizeof(vec3)), 0) << i;
     for (int i = 0; i < nt; i++) EXPECT_EQ(std::memcmp(&triangles[i], &t_copy[i], sizeof(triangle)), 0) << i;
     free(vertices);
     free(triangles);
+    free(ply_vertices);
+    free(ply_triangles);
   }
 }
 
@@ -422,7 +435,7 @@ TEST_F(MeshLoader, NormalsHaveTheBitsOfTheVectorOperations) {
     scene_reset();
     Mesh part{m.vertices, {m.faces.begin(), m.faces.begin() + count}};
     std::string f = tmp.write("awkward.ply", ply_binary(part));
-    capture([&] { read_ply_model(f.c_str()); });
+    load(f);
     ASSERT_EQ(ply_num_vertices, (int)part.vertices.size());
     ASSERT_EQ(ply_num_triangles, (int)count);
     int zero = 0, nan = 0;

@@ -61,8 +61,9 @@ void scene_process_line(const char *line, size_t len, int *current_material);
 
 /*
  * scene_reset - empty the scene: release the four arrays and set their counts
- * to 0. The last loaded mesh (the ply_ variables of plymodel.h) is released
- * and emptied too.
+ * to 0. The arrays of the last mesh that a mesh line loaded are released
+ * too, so the ply_ variables of plymodel.h no longer point at live memory
+ * until the next load.
  */
 void scene_reset(void);
 
