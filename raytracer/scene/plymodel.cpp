@@ -43,6 +43,11 @@ static int drop_invalid_triangles(void);
 static void compute_normals(void);
 static int vertex_cb(p_ply_argument argument);
 static int face_cb(p_ply_argument argument);
+static int same_name(const char *a, const char *b);
+static p_ply_element element_named(p_ply ply, const char *name);
+static p_ply_property property_named(p_ply_element element, const char *name);
+static int is_list(p_ply_property property);
+static void say_no_faces(p_ply ply, p_ply_element face, p_ply_property indices);
 
 /* An array of count records of size bytes; NULL for count 0. No memory for
  * it is the loader's one fatal path besides unreadable data. */
@@ -194,6 +199,79 @@ static int face_cb(p_ply_argument argument) {
   return 1;
 }
 
+/* 1 when the NUL-terminated strings a and b are equal. */
+static int same_name(const char *a, const char *b) {
+  while (*a != '\0' && *a == *b) {
+    a++;
+    b++;
+  }
+  return *a == *b;
+}
+
+/* The first element of that name in header order, as ply_set_read_cb finds
+ * it; NULL if there is none. */
+static p_ply_element element_named(p_ply ply, const char *name) {
+  for (p_ply_element e = ply_get_next_element(ply, nullptr); e != nullptr; e = ply_get_next_element(ply, e)) {
+    const char *n;
+    if (ply_get_element_info(e, &n, nullptr) && same_name(n, name)) return e;
+  }
+  return nullptr;
+}
+
+/* The first property of that name in element; NULL if there is none. */
+static p_ply_property property_named(p_ply_element element, const char *name) {
+  for (p_ply_property p = ply_get_next_property(element, nullptr); p != nullptr;
+       p = ply_get_next_property(element, p)) {
+    const char *n;
+    if (ply_get_property_info(p, &n, nullptr, nullptr, nullptr) && same_name(n, name)) return p;
+  }
+  return nullptr;
+}
+
+/* 1 for a list property, 0 for a scalar or NULL. */
+static int is_list(p_ply_property property) {
+  e_ply_type type = PLY_INT8;
+  return ply_get_property_info(property, nullptr, &type, nullptr, nullptr) && type == PLY_LIST;
+}
+
+/*
+ * The line that says why no face was read, naming what the file has instead:
+ * the elements when there is no element "face", the properties of "face",
+ * each a list or a scalar, when it has no list "vertex_indices" (a scalar of
+ * that name included), or that "face" has no instances. Names are written as
+ * put_terminal_name writes them.
+ */
+static void say_no_faces(p_ply ply, p_ply_element face, p_ply_property indices) {
+  fputs("... No triangles: ", stderr);
+  if (face == nullptr) {
+    fputs("the file has no element 'face'", stderr);
+    const char *separator = "; its elements: '";
+    for (p_ply_element e = ply_get_next_element(ply, nullptr); e != nullptr; e = ply_get_next_element(ply, e)) {
+      const char *name;
+      ply_get_element_info(e, &name, nullptr);
+      fputs(separator, stderr);
+      put_terminal_name(name, stderr);
+      fputs("'", stderr);
+      separator = ", '";
+    }
+  } else if (!is_list(indices)) {
+    fputs("element 'face' has no list 'vertex_indices'", stderr);
+    const char *separator = "; its properties: '";
+    for (p_ply_property p = ply_get_next_property(face, nullptr); p != nullptr; p = ply_get_next_property(face, p)) {
+      const char *name;
+      ply_get_property_info(p, &name, nullptr, nullptr, nullptr);
+      fputs(separator, stderr);
+      put_terminal_name(name, stderr);
+      fputs(is_list(p) ? "' (list)" : "' (scalar)", stderr);
+      separator = ", '";
+    }
+    if (ply_get_next_property(face, nullptr) == nullptr) fputs("; it has no properties", stderr);
+  } else {
+    fputs("element 'face' has no instances", stderr);
+  }
+  fputs("\n", stderr);
+}
+
 /* ---- public operations ---- */
 
 void read_ply_model(const char *fname) {
@@ -215,7 +293,11 @@ void read_ply_model(const char *fname) {
   long nvertices = ply_set_read_cb(ply, "vertex", "x", vertex_cb, nullptr, 0);
   ply_set_read_cb(ply, "vertex", "y", vertex_cb, nullptr, 0);
   ply_set_read_cb(ply, "vertex", "z", vertex_cb, nullptr, 0);
-  long nfaces = ply_set_read_cb(ply, "face", "vertex_indices", face_cb, nullptr, 0);
+  /* Faces are read from the list "vertex_indices" only: a scalar of that
+   * name gives no triangle, so it is not bound. */
+  p_ply_element face = element_named(ply, "face");
+  p_ply_property indices = face != nullptr ? property_named(face, "vertex_indices") : nullptr;
+  long nfaces = is_list(indices) ? ply_set_read_cb(ply, "face", "vertex_indices", face_cb, nullptr, 0) : 0;
 
   /* Counts and indices are ints: a mesh larger than that is not loaded. */
   if (nvertices < 0 || nvertices > INT_MAX || nfaces < 0 || nfaces > INT_MAX) {
@@ -249,7 +331,7 @@ void read_ply_model(const char *fname) {
   /* Why faces gave no triangle: every face instance was read, and each one
    * that did not become a triangle had other than three corners. */
   if (nfaces == 0)
-    fprintf(stderr, "... No triangles: the file declares no faces with a list 'vertex_indices' in element 'face'\n");
+    say_no_faces(ply, face, indices);
   else if (nfaces > ply_num_triangles)
     fprintf(stderr, "... Skipped %ld faces that do not have exactly 3 corners\n", nfaces - ply_num_triangles);
 

@@ -59,7 +59,10 @@ std::string progress(const std::string &f, int v, int t, const std::string &note
          " triangles\n... Computing triangle normals ... done\n";
 }
 
-const std::string kNoFaces = "... No triangles: the file declares no faces with a list 'vertex_indices' in element 'face'\n";
+// The line that says why no face was read, with what the file has instead.
+std::string no_triangles(const std::string &why) { return "... No triangles: " + why + "\n"; }
+const std::string kNoFaceElement = no_triangles("the file has no element 'face'; its elements: 'vertex'");
+const std::string kNoFaces = no_triangles("element 'face' has no instances");
 std::string skipped(int faces) {
   return "... Skipped " + std::to_string(faces) + " faces that do not have exactly 3 corners\n";
 }
@@ -102,15 +105,28 @@ TEST_F(MeshLoader, KeepsPositionsAndThreeCornerFacesOnly) {
       {"triangles", header(4, kXYZ, 2, kFaceList) + kSquareData + "3 0 1 2\n3 0 2 3\n", kSquare,
        {{0, 1, 2}, {0, 2, 3}}, ""},
       {"binary", binary_square(), kSquare, {{0, 1, 2}, {0, 2, 3}}, ""},
-      {"vertices only", header(4, kXYZ, -1, "") + kSquareData, kSquare, {}, kNoFaces},
+      {"vertices only", header(4, kXYZ, -1, "") + kSquareData, kSquare, {}, kNoFaceElement},
       {"no faces declared", header(4, kXYZ, 0, kFaceList) + kSquareData, kSquare, {}, kNoFaces},
       {"no vertex element, x y z on another one",
        "ply\nformat ascii 1.0\nelement point 2\n" + kXYZ + "element face 1\n" + kFaceList +
            "end_header\n1 2 3\n4 5 6\n4 0 1 0 1\n",
        {}, {}, skipped(1)},
+      // Loading takes no other name for the list; the line names what is there.
       {"other index list name",
        header(4, kXYZ, 1, "property list uchar int vertex_index\n") + kSquareData + "3 0 1 2\n",
-       kSquare, {}, kNoFaces},
+       kSquare, {}, no_triangles("element 'face' has no list 'vertex_indices'; its properties: 'vertex_index' (list)")},
+      {"other element name",
+       "ply\nformat ascii 1.0\nelement vertex 4\n" + kXYZ + "element polygon 1\n" + kFaceList + "element edge 0\n" +
+           "property int a\nend_header\n" + kSquareData + "3 0 1 2\n",
+       kSquare, {}, no_triangles("the file has no element 'face'; its elements: 'vertex', 'polygon', 'edge'")},
+      {"face without properties", header(4, kXYZ, 2, "") + kSquareData, kSquare, {},
+       no_triangles("element 'face' has no list 'vertex_indices'; it has no properties")},
+      {"names that would drive the terminal",
+       header(4, kXYZ, 1, "property uchar \x1b[2J\nproperty list uchar int vertex\xc2\x9bindices\n") + kSquareData +
+           "7 3 0 1 2\n",
+       kSquare, {},
+       no_triangles("element 'face' has no list 'vertex_indices'; its properties: '\\x1b[2J' (scalar), "
+                    "'vertex\\xc2\\x9bindices' (list)")},
       {"quads only", header(4, kXYZ, 2, kFaceList) + kSquareData + "4 0 1 2 3\n4 3 2 1 0\n",
        kSquare, {}, skipped(2)},
       {"mixed faces",
@@ -118,7 +134,9 @@ TEST_F(MeshLoader, KeepsPositionsAndThreeCornerFacesOnly) {
            "4 0 1 2 3\n3 2 1 0\n2 0 1\n5 0 1 2 3 0\n3 3 2 1\n0\n",
        kSquare, {{2, 1, 0}, {3, 2, 1}}, skipped(4)},
       {"index list a scalar",
-       header(4, kXYZ, 1, "property int vertex_indices\n") + kSquareData + "3\n", kSquare, {}, skipped(1)},
+       header(4, kXYZ, 1, "property uchar flags\nproperty int vertex_indices\n") + kSquareData + "1 3\n", kSquare, {},
+       no_triangles("element 'face' has no list 'vertex_indices'; its properties: 'flags' (scalar), "
+                    "'vertex_indices' (scalar)")},
       {"extra properties",
        header(2, "property float nx\n" + kXYZ + "property uchar red\nproperty float u\n", 1,
               "property uchar flags\n" + kFaceList + "property int tag\n") +
@@ -126,13 +144,13 @@ TEST_F(MeshLoader, KeepsPositionsAndThreeCornerFacesOnly) {
        {{1, 2, 3}, {4, 5, 6}}, {{1, 0, 1}}, ""},
       {"declaration order fills x, y, z",
        header(1, "property float z\nproperty float x\nproperty float y\n", -1, "") + "1 2 3\n",
-       {{1, 2, 3}}, {}, kNoFaces},
+       {{1, 2, 3}}, {}, kNoFaceElement},
       {"other coordinate types",
        header(2, "property double x\nproperty int y\nproperty uchar z\n", -1, "") +
            "0.1 -7 200\n1e300 2147483647 0\n",
-       {{0.1f, -7, 200}, {INFINITY, 2147483648.0f, 0}}, {}, kNoFaces},
+       {{0.1f, -7, 200}, {INFINITY, 2147483648.0f, 0}}, {}, kNoFaceElement},
       {"x a list: its length and items fill x, y, z, nothing beyond the declared vertex",
-       header(1, "property list uchar float x\n", -1, "") + "5 1 2 3 4 5\n", {{5, 1, 2}}, {}, kNoFaces},
+       header(1, "property list uchar float x\n", -1, "") + "5 1 2 3 4 5\n", {{5, 1, 2}}, {}, kNoFaceElement},
       {"indices truncated toward zero",
        header(3, kXYZ, 1, "property list uchar float vertex_indices\n") +
            "0 0 0\n1 0 0\n0 1 0\n3 -0.9 1.99 2.5\n",
