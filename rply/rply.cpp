@@ -25,6 +25,7 @@
  */
 #include "rply.h"
 #include "rply_testing.h"
+#include "terminal_text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -339,18 +340,26 @@ static void report(p_ply ply, const char *fmt, ...) {
   }
   va_end(again);
   /* Words from the file are shown through printable(); the file name is
-   * given whole, but a byte of it that drives a terminal (a control character
-   * other than tab, or DEL) goes as \xHH, so the message stays one line and
-   * cannot send escape sequences. */
+   * given whole, but each byte of a character that drives or hides from a
+   * terminal (terminal_text.h: C0 and C1 controls, DEL, a byte-order mark)
+   * goes as \xHH, and so does every newline and carriage return, so the
+   * message stays one line and cannot send escape sequences. */
   static const char hex[] = "0123456789abcdef";
+  const unsigned char *u = (const unsigned char *)message.data();
   std::string shown;
-  for (unsigned char c : message) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      const char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
-      shown.append(escaped, 4);
-    } else {
-      shown.push_back((char)c);
+  for (size_t i = 0; i < message.size();) {
+    int escape;
+    const size_t length = terminal_unit(u + i, message.size() - i, &escape);
+    if (u[i] == '\n' || u[i] == '\r') escape = 1;
+    for (size_t k = i; k < i + length; k++) {
+      if (escape) {
+        const char escaped[4] = {'\\', 'x', hex[u[k] >> 4], hex[u[k] & 15]};
+        shown.append(escaped, 4);
+      } else {
+        shown.push_back((char)u[k]);
+      }
     }
+    i += length;
   }
   message.swap(shown);
   if (ply->error_cb)

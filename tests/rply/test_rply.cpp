@@ -380,9 +380,11 @@ TEST(RplyErrors, DefaultReportIsOneLineOnStderrNamingTheFile) {
   std::filesystem::create_directories(dir.path(deep));
   const std::string deep_bad = dir.write(deep + "/bad.ply", bad_header);
   ASSERT_GT(deep_bad.size(), 600u);
-  // A name with bytes that drive a terminal shows them as \xHH, so the
-  // message stays one line and sends no escape sequence.
-  const std::string odd = dir.write("new\nline\x1b[2J\x7f.ply", bad_header);
+  // A name with bytes that drive a terminal or hide from it (C0 and C1
+  // controls, in UTF-8 and raw, DEL, newlines, carriage returns, a byte-order
+  // mark) shows them as \xHH, so the message stays one line and sends no
+  // escape sequence; other UTF-8 stays as it is.
+  const std::string odd = dir.write("new\nline\x1b[2J\x7f\r\n\xc2\x9b" "2J\x9b\xef\xbb\xbf\xc3\xa9.ply", bad_header);
   struct {
     std::string path;
     const char *what;
@@ -391,7 +393,7 @@ TEST(RplyErrors, DefaultReportIsOneLineOnStderrNamingTheFile) {
                {bad, "line 4: unknown property type 'flaot'", ""},
                {deep_bad.substr(0, deep_bad.size() - 7) + "missing.ply", "cannot open", ""},
                {deep_bad, "line 4: unknown property type 'flaot'", ""},
-               {odd, "line 4: unknown property type 'flaot'", dir.path("new\\x0aline\\x1b[2J\\x7f.ply")}};
+               {odd, "line 4: unknown property type 'flaot'", dir.path("new\\x0aline\\x1b[2J\\x7f\\x0d\\x0a\\xc2\\x9b2J\\x9b\\xef\\xbb\\xbf\xc3\xa9.ply")}};
   for (const auto &c : cases) {
     int header_read = 0;
     std::string err = capture([&] {

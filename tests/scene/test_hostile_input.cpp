@@ -198,8 +198,8 @@ TEST_F(HostileScene, EchoedLinesCannotDriveTheTerminal) {
   // Mesh names with escape sequences, one loaded and one missing, and a scene
   // name with them: every line that shows a name escapes it.
   const std::string name = tmp.write("\x1b[31m\xc2\x9b" "1mred.ply", ply_ascii({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}));
-  const std::string missing = tmp.path("gone\x07\x1b[0m.ply");
-  const std::string name_shown = tmp.path("\\x1b[31m\\xc2\\x9b1mred.ply"), missing_shown = tmp.path("gone\\x07\\x1b[0m.ply");
+  const std::string missing = tmp.path("gone\x07\x1b[0m\x9b" "0m.ply");
+  const std::string name_shown = tmp.path("\\x1b[31m\\xc2\\x9b1mred.ply"), missing_shown = tmp.path("gone\\x07\\x1b[0m\\x9b0m.ply");
   std::string scene = tmp.write("\xef\xbb\xbfs\r\x9b.scn", "ply_file " + name + "\nply_file " + missing + "\n");
   const std::string scene_shown = tmp.path("\\xef\\xbb\\xbfs\\x0d\\x9b.scn");
   Output o = capture([&] { read_scene(scene.c_str()); });
