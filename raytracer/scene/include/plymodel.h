@@ -29,8 +29,10 @@ extern int ply_num_triangles;      /* triangles read */
  * new (NULL for a count of 0) and the caller's to free. A file that
  * cannot be opened, whose header is refused or whose counts exceed INT_MAX
  * leaves an empty mesh. Triangles with a corner outside the vertices read are
- * dropped with one warning line; faces of other than three corners, or no
- * faces at all, are said with one line. Progress lines go to standard error,
+ * dropped with one warning line; faces of other than three corners are said
+ * with one line, and so is a file without faces to read (naming its elements,
+ * or the properties of its element "face", instead; only a list
+ * "vertex_indices" is read). Progress lines go to standard error,
  * the name written as put_terminal_name writes it. Does not
  * return when the data after a valid header cannot be read (FATAL line on
  * standard error, exit status -1).
