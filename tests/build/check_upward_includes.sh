@@ -3,8 +3,10 @@
 #   CXX:          the C++ compiler of the build.
 #   CHECK_LAYERS: tests/build/check_layers.sh, the check of how includes are
 #                 spelt.
-#   LAYER:        NAME=FOLDER=FILE|FILE|..., as check_layers.sh takes them,
-#                 bottom layer first, the program's main last.
+#   LAYER:        NAME=FOLDER=...=FILE|FILE|..., as check_layers.sh takes
+#                 them (its fields between the folder and the files are
+#                 passed on as they are), bottom layer first, the program's
+#                 main last.
 #   TARGET:       +LAYER=TARGET=DIR|DIR|...: a target that compiles files of
 #                 LAYER, with the include directories the build gives it.
 # For every target, each header it must not reach is included in a probe,
@@ -34,12 +36,12 @@ for arg in "$@"; do
     targets+=("${arg#+}")
     continue
   fi
-  name=${arg%%=*}
-  rest=${arg#*=}
-  folder=${rest%%=*}
+  IFS='=' read -r -a fields <<<"$arg"
+  name=${fields[0]}
+  folder=${fields[1]}
   names+=("$name")
   folder_of[$name]=$folder
-  IFS='|' read -r -a files <<<"${rest#*=}"
+  IFS='|' read -r -a files <<<"${fields[-1]}"
   for f in "${files[@]}"; do
     case $f in
       "$folder"/include/*.h) public_of[$name]+="$f " ;;
@@ -61,7 +63,12 @@ spellings() {
 }
 
 # refused[SPELT] is set for every spelling of every header that the layer
-# check refuses in a file of a layer: one run over a file of all of them.
+# check refuses in a file of a layer: one run over a file of all of them, in
+# a layer shaped as the bottom one (its fields between folder and files).
+IFS='=' read -r -a fields <<<"$1"
+probe_layer=probe=$work/layer
+for field in "${fields[@]:2:${#fields[@]}-3}"; do probe_layer+="=$field"; done
+probe_layer+="=$work/layer/probe.cpp"
 declare -A refused=()
 for name in "${names[@]}"; do
   for f in ${public_of[$name]:-} ${internal_of[$name]:-}; do spellings "$f"; done
@@ -69,7 +76,7 @@ done | sed 's/^/#include /' >"$work/layer/probe.cpp"
 while IFS= read -r line; do
   spelt=${line#*has #include }
   refused[${spelt%, which names a path*}]=1
-done < <("$check_layers" "$work/layer" "probe=$work/layer=$work/layer/probe.cpp" | grep ', which names a path' || true)
+done < <("$check_layers" "$work/layer" "$probe_layer" | grep ', which names a path' || true)
 
 # not_found SPELT FOLDER DIRS...: 0 when the compiler, given a probe that
 # includes SPELT, cannot find that header.
