@@ -299,9 +299,11 @@ static void bench_whole_load(benchmark::State &state, int fmt, bool loader) {
   for (auto _ : state) {
     bool ok;
     if (loader) {
-      read_ply_model(mesh_path[fmt].c_str());  // frees the previous load's arrays first
+      read_ply_model(mesh_path[fmt].c_str());
       ok = ply_num_vertices == mesh_vertices && ply_num_triangles == mesh_faces;
       benchmark::DoNotOptimize(ply_triangles);
+      free(ply_vertices);  // the load's arrays are the caller's
+      free(ply_triangles);
     } else {
       ok = load_literal(mesh_path[fmt]) && literal.num_vertices == mesh_vertices &&
            literal.num_triangles == mesh_faces;
@@ -312,7 +314,6 @@ static void bench_whole_load(benchmark::State &state, int fmt, bool loader) {
       return;
     }
   }
-  ply_release_mesh();
   state.counters["MB/s"] = benchmark::Counter(mesh_bytes[fmt] / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 

@@ -25,6 +25,7 @@
  */
 #include "rply.h"
 #include "rply_testing.h"
+#include "terminal_text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,9 @@
 
 /* The scalar types; the order is that of the type table below. */
 enum ply_type { T_INT8, T_UINT8, T_INT16, T_UINT16, T_INT32, T_UINT32, T_FLOAT32, T_FLOAT64, T_NONE };
+/* ply_get_property_info hands the scalar types out as they are. */
+static_assert((int)T_INT8 == PLY_INT8 && (int)T_UINT32 == PLY_UINT32 && (int)T_FLOAT64 == PLY_FLOAT64,
+              "the scalar types are numbered as e_ply_type numbers them");
 
 enum ply_format { F_ASCII, F_BINARY_LE, F_BINARY_BE };
 
@@ -58,11 +62,12 @@ struct t_ply_property_ {
   long idata;
 };
 
-struct ply_element {
+struct t_ply_element_ {
   std::string name;
   long ninstances;
   std::vector<t_ply_property_> properties;
 };
+typedef t_ply_element_ ply_element;
 
 /* Written before every callback; the user data is read through the property. */
 struct t_ply_argument_ {
@@ -335,18 +340,26 @@ static void report(p_ply ply, const char *fmt, ...) {
   }
   va_end(again);
   /* Words from the file are shown through printable(); the file name is
-   * given whole, but a byte of it that drives a terminal (a control character
-   * other than tab, or DEL) goes as \xHH, so the message stays one line and
-   * cannot send escape sequences. */
+   * given whole, but each byte of a character that drives or hides from a
+   * terminal (terminal_text.h: C0 and C1 controls, DEL, a byte-order mark)
+   * goes as \xHH, and so does every newline and carriage return, so the
+   * message stays one line and cannot send escape sequences. */
   static const char hex[] = "0123456789abcdef";
+  const unsigned char *u = (const unsigned char *)message.data();
   std::string shown;
-  for (unsigned char c : message) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      const char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
-      shown.append(escaped, 4);
-    } else {
-      shown.push_back((char)c);
+  for (size_t i = 0; i < message.size();) {
+    int escape;
+    const size_t length = terminal_unit(u + i, message.size() - i, &escape);
+    if (u[i] == '\n' || u[i] == '\r') escape = 1;
+    for (size_t k = i; k < i + length; k++) {
+      if (escape) {
+        const char escaped[4] = {'\\', 'x', hex[u[k] >> 4], hex[u[k] & 15]};
+        shown.append(escaped, 4);
+      } else {
+        shown.push_back((char)u[k]);
+      }
     }
+    i += length;
   }
   message.swap(shown);
   if (ply->error_cb)
@@ -1240,6 +1253,40 @@ int ply_get_argument_user_data(p_ply_argument argument, void **pdata, long *idat
   if (!argument) return 0;
   if (pdata) *pdata = argument->property ? argument->property->pdata : nullptr;
   if (idata) *idata = argument->property ? argument->property->idata : 0;
+  return 1;
+}
+
+/* ---- header contents ------------------------------------------------------ */
+
+p_ply_element ply_get_next_element(p_ply ply, p_ply_element last) {
+  if (!ply || !ply->header_read || ply->elements.empty()) return nullptr;
+  if (!last) return &ply->elements.front();
+  const size_t next = (size_t)(last - ply->elements.data()) + 1;
+  return next < ply->elements.size() ? &ply->elements[next] : nullptr;
+}
+
+int ply_get_element_info(p_ply_element element, const char **name, long *ninstances) {
+  if (!element) return 0;
+  if (name) *name = element->name.c_str();
+  if (ninstances) *ninstances = element->ninstances;
+  return 1;
+}
+
+p_ply_property ply_get_next_property(p_ply_element element, p_ply_property last) {
+  if (!element || element->properties.empty()) return nullptr;
+  if (!last) return &element->properties.front();
+  const size_t next = (size_t)(last - element->properties.data()) + 1;
+  return next < element->properties.size() ? &element->properties[next] : nullptr;
+}
+
+int ply_get_property_info(p_ply_property property, const char **name, e_ply_type *type, e_ply_type *length_type,
+                          e_ply_type *value_type) {
+  if (!property) return 0;
+  const bool list = property->count_type != T_NONE;
+  if (name) *name = property->name.c_str();
+  if (type) *type = list ? PLY_LIST : (e_ply_type)property->type;
+  if (length_type) *length_type = list ? (e_ply_type)property->count_type : PLY_LIST;
+  if (value_type) *value_type = (e_ply_type)property->type;
   return 1;
 }
 

@@ -2,7 +2,9 @@
  * rply.h - reader for PLY polygon files (ASCII, binary little- and big-endian).
  *
  * Usage: ply_open, ply_read_header, one ply_set_read_cb per property of
- * interest, ply_read, ply_close. During ply_read the bound callbacks are
+ * interest, ply_read, ply_close. Between ply_read_header and ply_close the
+ * header's elements and properties can be walked with ply_get_next_element
+ * and ply_get_next_property. During ply_read the bound callbacks are
  * called once per value, in file order; inside a callback the argument
  * handle describes the current value.
  */
@@ -16,6 +18,12 @@ extern "C" {
 typedef struct t_ply_ *p_ply;                   /* an open PLY file */
 typedef struct t_ply_argument_ *p_ply_argument; /* the value a read callback receives */
 typedef struct t_ply_property_ *p_ply_property; /* one declared property */
+typedef struct t_ply_element_ *p_ply_element;   /* one declared element */
+
+/* The type of a property: a scalar type, or PLY_LIST for a list. */
+typedef enum e_ply_type {
+  PLY_INT8, PLY_UINT8, PLY_INT16, PLY_UINT16, PLY_INT32, PLY_UINT32, PLY_FLOAT32, PLY_FLOAT64, PLY_LIST
+} e_ply_type;
 
 /* Error callback: receives one line of text (no trailing newline). */
 typedef void (*p_ply_error_cb)(const char *message);
@@ -85,6 +93,32 @@ int ply_get_argument_property(p_ply_argument argument, p_ply_property *property,
 
 /* ply_get_argument_user_data - the pdata and idata given to ply_set_read_cb. Returns 1. */
 int ply_get_argument_user_data(p_ply_argument argument, void **pdata, long *idata);
+
+/*
+ * ply_get_next_element - the element declared after last (the first one for
+ * last NULL); NULL after the last element, or before ply_read_header has
+ * succeeded. The handles stay valid until ply_close.
+ */
+p_ply_element ply_get_next_element(p_ply ply, p_ply_element last);
+
+/* ply_get_element_info - the element's name and its declared number of
+ * instances. Either out-pointer may be NULL. Returns 1, or 0 for a NULL
+ * element. */
+int ply_get_element_info(p_ply_element element, const char **name, long *ninstances);
+
+/* ply_get_next_property - the property of element declared after last (the
+ * first one for last NULL); NULL after the last one. */
+p_ply_property ply_get_next_property(p_ply_element element, p_ply_property last);
+
+/*
+ * ply_get_property_info - describe a property. Any out-pointer may be NULL.
+ *   type:        its scalar type, or PLY_LIST for a list;
+ *   length_type: the type of a list's length (PLY_LIST for a scalar);
+ *   value_type:  the type of a list's items, or of the scalar.
+ * Returns 1, or 0 for a NULL property.
+ */
+int ply_get_property_info(p_ply_property property, const char **name, e_ply_type *type, e_ply_type *length_type,
+                          e_ply_type *value_type);
 
 /* ply_close - release the handle and close the file. Returns 1, or 0 if closing failed. */
 int ply_close(p_ply ply);

@@ -3,7 +3,7 @@
  */
 #include "framebuffer.h"
 
-#include <climits>
+#include <cmath>
 #include <cstdio>
 
 const int framebuffer_width = 512;
@@ -22,16 +22,15 @@ static void framebuffer_error(const char *message) {
  * The byte for a colour component nominally in [0, 1]: the low eight bits of
  * the product with 255 truncated toward zero, not clamped (1.2 gives 306,
  * stored as 50; -0.1 gives -25, stored as 231); callers keep components in
- * [0, 1]. Where converting the product to int would be undefined, the result
- * is defined here: a product above the int range counts as INT_MAX (255),
- * one below it as INT_MIN (0), and NaN gives 0.
+ * [0, 1]. The product is truncated through a 64-bit integer, so a product
+ * of 2^31 or more keeps its own low eight bits, which are 0: every float of
+ * that size is a multiple of 256. So is every float of 2^63 or more, where
+ * the conversion would be undefined; those, infinities and NaN give 0.
  */
 static byte component_to_byte(float c) {
   const float v = c * 255.0f;
-  if (v != v) return 0;
-  if (v >= 2147483648.0f) return (byte)INT_MAX; /* 2^31: the first float above INT_MAX */
-  if (v < -2147483648.0f) return (byte)INT_MIN;
-  return (byte)(int)v; /* int to byte keeps the low eight bits */
+  if (!(fabsf(v) < 9223372036854775808.0f)) return 0; /* 2^63, NaN */
+  return (byte)(long long)v; /* to byte keeps the low eight bits */
 }
 
 /* ---- public ---- */

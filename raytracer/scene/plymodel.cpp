@@ -26,7 +26,6 @@ static int vertex_element_idx; /* coordinate the next vertex value fills: 0 x, 1
 static int face_element_idx;   /* corner (0..2) the next face index fills */
 static long vertex_capacity;   /* vertices the current arrays have room for */
 static long triangle_capacity; /* triangles the current arrays have room for */
-static int mesh_handed_over;   /* 1 once ply_take_mesh gave the arrays to the caller */
 /* The arrays and counts of the load in progress, copied to the ply_ variables
  * when reading ends. Private variables need not be reloaded after each call
  * of a callback into the reader; the exported ply_ variables would be. */
@@ -44,6 +43,11 @@ static int drop_invalid_triangles(void);
 static void compute_normals(void);
 static int vertex_cb(p_ply_argument argument);
 static int face_cb(p_ply_argument argument);
+static int same_name(const char *a, const char *b);
+static p_ply_element element_named(p_ply ply, const char *name);
+static p_ply_property property_named(p_ply_element element, const char *name);
+static int is_list(p_ply_property property);
+static void say_no_faces(p_ply ply, p_ply_element face, p_ply_property indices);
 
 /* An array of count records of size bytes; NULL for count 0. No memory for
  * it is the loader's one fatal path besides unreadable data. */
@@ -195,10 +199,89 @@ static int face_cb(p_ply_argument argument) {
   return 1;
 }
 
+/* 1 when the NUL-terminated strings a and b are equal. */
+static int same_name(const char *a, const char *b) {
+  while (*a != '\0' && *a == *b) {
+    a++;
+    b++;
+  }
+  return *a == *b;
+}
+
+/* The first element of that name in header order, as ply_set_read_cb finds
+ * it; NULL if there is none. */
+static p_ply_element element_named(p_ply ply, const char *name) {
+  for (p_ply_element e = ply_get_next_element(ply, nullptr); e != nullptr; e = ply_get_next_element(ply, e)) {
+    const char *n;
+    if (ply_get_element_info(e, &n, nullptr) && same_name(n, name)) return e;
+  }
+  return nullptr;
+}
+
+/* The first property of that name in element; NULL if there is none. */
+static p_ply_property property_named(p_ply_element element, const char *name) {
+  for (p_ply_property p = ply_get_next_property(element, nullptr); p != nullptr;
+       p = ply_get_next_property(element, p)) {
+    const char *n;
+    if (ply_get_property_info(p, &n, nullptr, nullptr, nullptr) && same_name(n, name)) return p;
+  }
+  return nullptr;
+}
+
+/* 1 for a list property, 0 for a scalar or NULL. */
+static int is_list(p_ply_property property) {
+  e_ply_type type = PLY_INT8;
+  return ply_get_property_info(property, nullptr, &type, nullptr, nullptr) && type == PLY_LIST;
+}
+
+/*
+ * The line that says why no face was read, naming what the file has instead:
+ * the elements when there is no element "face", the properties of "face",
+ * each a list or a scalar, when it has no list "vertex_indices" (a scalar of
+ * that name included), or that "face" has no instances. Names are written as
+ * put_terminal_name writes them.
+ */
+static void say_no_faces(p_ply ply, p_ply_element face, p_ply_property indices) {
+  fputs("... No triangles: ", stderr);
+  if (face == nullptr) {
+    fputs("the file has no element 'face'", stderr);
+    const char *separator = "; its elements: '";
+    for (p_ply_element e = ply_get_next_element(ply, nullptr); e != nullptr; e = ply_get_next_element(ply, e)) {
+      const char *name;
+      ply_get_element_info(e, &name, nullptr);
+      fputs(separator, stderr);
+      put_terminal_name(name, stderr);
+      fputs("'", stderr);
+      separator = ", '";
+    }
+  } else if (!is_list(indices)) {
+    fputs("element 'face' has no list 'vertex_indices'", stderr);
+    const char *separator = "; its properties: '";
+    for (p_ply_property p = ply_get_next_property(face, nullptr); p != nullptr; p = ply_get_next_property(face, p)) {
+      const char *name;
+      ply_get_property_info(p, &name, nullptr, nullptr, nullptr);
+      fputs(separator, stderr);
+      put_terminal_name(name, stderr);
+      fputs(is_list(p) ? "' (list)" : "' (scalar)", stderr);
+      separator = ", '";
+    }
+    if (ply_get_next_property(face, nullptr) == nullptr) fputs("; it has no properties", stderr);
+  } else {
+    fputs("element 'face' has no instances", stderr);
+  }
+  fputs("\n", stderr);
+}
+
 /* ---- public operations ---- */
 
 void read_ply_model(const char *fname) {
-  ply_release_mesh();
+  /* The previous load's arrays are the caller's: forget them. */
+  ply_vertices = nullptr;
+  ply_triangles = nullptr;
+  ply_num_vertices = 0;
+  ply_num_triangles = 0;
+  vertex_capacity = 0;
+  triangle_capacity = 0;
 
   p_ply ply = ply_open(fname, nullptr);
   if (ply == nullptr) return;
@@ -210,7 +293,11 @@ void read_ply_model(const char *fname) {
   long nvertices = ply_set_read_cb(ply, "vertex", "x", vertex_cb, nullptr, 0);
   ply_set_read_cb(ply, "vertex", "y", vertex_cb, nullptr, 0);
   ply_set_read_cb(ply, "vertex", "z", vertex_cb, nullptr, 0);
-  long nfaces = ply_set_read_cb(ply, "face", "vertex_indices", face_cb, nullptr, 0);
+  /* Faces are read from the list "vertex_indices" only: a scalar of that
+   * name gives no triangle, so it is not bound. */
+  p_ply_element face = element_named(ply, "face");
+  p_ply_property indices = face != nullptr ? property_named(face, "vertex_indices") : nullptr;
+  long nfaces = is_list(indices) ? ply_set_read_cb(ply, "face", "vertex_indices", face_cb, nullptr, 0) : 0;
 
   /* Counts and indices are ints: a mesh larger than that is not loaded. */
   if (nvertices < 0 || nvertices > INT_MAX || nfaces < 0 || nfaces > INT_MAX) {
@@ -244,7 +331,7 @@ void read_ply_model(const char *fname) {
   /* Why faces gave no triangle: every face instance was read, and each one
    * that did not become a triangle had other than three corners. */
   if (nfaces == 0)
-    fprintf(stderr, "... No triangles: the file declares no faces with a list 'vertex_indices' in element 'face'\n");
+    say_no_faces(ply, face, indices);
   else if (nfaces > ply_num_triangles)
     fprintf(stderr, "... Skipped %ld faces that do not have exactly 3 corners\n", nfaces - ply_num_triangles);
 
@@ -252,6 +339,9 @@ void read_ply_model(const char *fname) {
   if (dropped > 0)
     fprintf(stderr, "... Dropped %d triangles with a vertex index outside the %d vertices read\n",
             dropped, ply_num_vertices);
+  /* The caller keeps the arrays, so they hold no unused room. */
+  ply_vertices = (vec3 *)trim_records(ply_vertices, ply_num_vertices, sizeof(vec3));
+  ply_triangles = (triangle *)trim_records(ply_triangles, ply_num_triangles, sizeof(triangle));
   fprintf(stderr, "... %d vertices, %d triangles\n", ply_num_vertices, ply_num_triangles);
 
   fprintf(stderr, "... Computing triangle normals ... ");
@@ -267,31 +357,4 @@ void dump(void) {
   for (int i = 0; i < ply_num_triangles; i++)
     printf("[%d] %d %d %d\n", i, ply_triangles[i].v[0], ply_triangles[i].v[1],
            ply_triangles[i].v[2]);
-}
-
-void ply_take_mesh(vec3 **vertices, triangle **triangles) {
-  if (mesh_handed_over) { /* already the caller's: hand the same arrays again */
-    *vertices = ply_vertices;
-    *triangles = ply_triangles;
-    return;
-  }
-  ply_vertices = (vec3 *)trim_records(ply_vertices, ply_num_vertices, sizeof(vec3));
-  ply_triangles = (triangle *)trim_records(ply_triangles, ply_num_triangles, sizeof(triangle));
-  mesh_handed_over = 1;
-  *vertices = ply_vertices;
-  *triangles = ply_triangles;
-}
-
-void ply_release_mesh(void) {
-  if (!mesh_handed_over) {
-    free(ply_vertices);
-    free(ply_triangles);
-  }
-  mesh_handed_over = 0;
-  ply_vertices = nullptr;
-  ply_triangles = nullptr;
-  ply_num_vertices = 0;
-  ply_num_triangles = 0;
-  vertex_capacity = 0;
-  triangle_capacity = 0;
 }

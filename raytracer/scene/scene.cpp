@@ -36,6 +36,13 @@ vec3 scene_camera_position = {0.0f, 0.0f, 0.0f};
 vec3 scene_camera_lookat = {0.0f, 0.0f, 0.0f};
 unsigned long long scene_generation = 0;
 
+/* The last load's arrays when the scene copied them (or did not add the
+ * mesh): the loader hands every load's arrays to its caller, so the scene
+ * frees these before the next load and at scene_reset. NULL when the scene
+ * took the arrays over as its own. */
+static vec3 *loaded_vertices;
+static triangle *loaded_triangles;
+
 void scene_changed(void) { scene_generation++; }
 
 /* ---- helpers ---- */
@@ -52,6 +59,7 @@ static int scan_int(const char **p, const char *end, int *value);
 static int scan_float(const char **p, const char *end, float *value);
 static int scan_floats(const char **p, const char *end, float *values, int n);
 static int scan_word(const char **p, const char *end, const char **word, size_t *length);
+static void free_loaded_mesh(void);
 static void merge_mesh(const char *fname, int material);
 static void classify_line(const char *line, size_t len, int *current_material);
 
@@ -154,13 +162,24 @@ static int scan_word(const char **p, const char *end, const char **word, size_t 
   return 1;
 }
 
+/* Frees the last load's arrays unless the scene took them over. */
+static void free_loaded_mesh(void) {
+  free(loaded_vertices);
+  free(loaded_triangles);
+  loaded_vertices = nullptr;
+  loaded_triangles = nullptr;
+}
+
 /* Loads the mesh fname and appends it to the scene with its vertex indices
  * offset by the vertices already there and the given material. */
 static void merge_mesh(const char *fname, int material) {
   putchar('[');
   put_terminal_name(fname, stdout);
   puts("]");
+  free_loaded_mesh();
   read_ply_model(fname);
+  loaded_vertices = ply_vertices;
+  loaded_triangles = ply_triangles;
   if ((long long)scene_num_vertices + ply_num_vertices > INT_MAX ||
       (long long)scene_num_triangles + ply_num_triangles > INT_MAX) {
     fputs("Mesh ", stderr);
@@ -174,13 +193,12 @@ static void merge_mesh(const char *fname, int material) {
   if (base == 0 && first == 0) {
     /* An empty scene takes the loaded arrays over instead of copying them, so
      * a big mesh is never held twice. */
-    vec3 *vertices;
-    triangle *triangles;
-    ply_take_mesh(&vertices, &triangles);
     free(scene_vertices);
     free(scene_triangles);
-    scene_vertices = vertices;
-    scene_triangles = triangles;
+    scene_vertices = ply_vertices;
+    scene_triangles = ply_triangles;
+    loaded_vertices = nullptr;
+    loaded_triangles = nullptr;
   } else {
     scene_vertices = (vec3 *)append_records(scene_vertices, base, ply_vertices, ply_num_vertices,
                                             sizeof(vec3));
@@ -268,7 +286,7 @@ void scene_process_line(const char *line, size_t len, int *current_material) {
 
 void scene_reset(void) {
   scene_changed();
-  ply_release_mesh(); /* the loader forgets arrays the scene took over, frees the others */
+  free_loaded_mesh();
   free(scene_vertices);
   free(scene_triangles);
   free(scene_spheres);
@@ -286,7 +304,9 @@ void scene_reset(void) {
 void read_scene(const char *fname) {
   FILE *f = fopen(fname, "r");
   if (f == nullptr) fatal("Could not open scene file ", fname);
-  printf("Reading scene %s\n", fname);
+  fputs("Reading scene ", stdout);
+  put_terminal_name(fname, stdout);
+  putchar('\n');
   scene_reset();
   int material = 0;
 

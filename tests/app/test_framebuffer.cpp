@@ -63,12 +63,12 @@ static std::string expected_ppm(const std::vector<byte> &pixels) {
 }
 
 // Each byte is the low eight bits of the product with 255 truncated toward
-// zero, not clamped; only where the conversion to int would be undefined
-// (beyond the int range, NaN) is the result one of the system's own.
+// zero, not clamped, also beyond the int range: every float product of 2^31
+// or more (or of -2^31 or less) is a multiple of 256, so its byte is 0, as
+// are those of infinities and NaN.
 TEST_F(FramebufferTest, PutPixelStoresTheLowEightBitsOfTheTruncatedProduct) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float below_2_31 = 2147483520.0f / 255.0f;  // the product is the largest float below 2^31
   struct Case {
     float c;
     byte want;
@@ -77,11 +77,12 @@ TEST_F(FramebufferTest, PutPixelStoresTheLowEightBitsOfTheTruncatedProduct) {
       {1.0f, 255}, {0.5f, 127}, {0.0f, 0}, {0.999f, 254}, {-0.0f, 0}, {0.0039f, 0},
       // Beyond it, no clamping: 306 is stored as 50, -25 as 231, -0.5 as 129.
       {1.2f, 50}, {-0.1f, 231}, {2.0f, 254}, {-0.002f, 0}, {-0.5f, 129}, {1000.0f, 0x18},
-      // The int range's ends: 2147483520 and -2147483648 convert, then keep
-      // their low eight bits.
-      {below_2_31, 0x80}, {-2147483648.0f / 255.0f, 0},
-      // Beyond the int range, and NaN.
-      {1e30f, 255}, {inf, 255}, {-1e30f, 0}, {-inf, 0}, {nan, 0},
+      // Around 2^31: 8421504 x 255 is 2^31 - 128, the largest float below
+      // 2^31; 8421505 x 255 rounds to 2^31 exactly; 2^31 + 256 is the next
+      // float above it.
+      {8421504.0f, 0x80}, {8421505.0f, 0}, {8421506.0f, 0}, {-8421504.0f, 0x80}, {-8421505.0f, 0},
+      // Far beyond the int range, and the values that are no number.
+      {1e15f, 0}, {1e17f, 0}, {1e30f, 0}, {inf, 0}, {-1e30f, 0}, {-inf, 0}, {nan, 0},
   };
   for (const Case &k : cases) {
     // The component under test goes into each channel in turn; the others hold known values.

@@ -380,9 +380,11 @@ TEST(RplyErrors, DefaultReportIsOneLineOnStderrNamingTheFile) {
   std::filesystem::create_directories(dir.path(deep));
   const std::string deep_bad = dir.write(deep + "/bad.ply", bad_header);
   ASSERT_GT(deep_bad.size(), 600u);
-  // A name with bytes that drive a terminal shows them as \xHH, so the
-  // message stays one line and sends no escape sequence.
-  const std::string odd = dir.write("new\nline\x1b[2J\x7f.ply", bad_header);
+  // A name with bytes that drive a terminal or hide from it (C0 and C1
+  // controls, in UTF-8 and raw, DEL, newlines, carriage returns, a byte-order
+  // mark) shows them as \xHH, so the message stays one line and sends no
+  // escape sequence; other UTF-8 stays as it is.
+  const std::string odd = dir.write("new\nline\x1b[2J\x7f\r\n\xc2\x9b" "2J\x9b\xef\xbb\xbf\xc3\xa9.ply", bad_header);
   struct {
     std::string path;
     const char *what;
@@ -391,7 +393,7 @@ TEST(RplyErrors, DefaultReportIsOneLineOnStderrNamingTheFile) {
                {bad, "line 4: unknown property type 'flaot'", ""},
                {deep_bad.substr(0, deep_bad.size() - 7) + "missing.ply", "cannot open", ""},
                {deep_bad, "line 4: unknown property type 'flaot'", ""},
-               {odd, "line 4: unknown property type 'flaot'", dir.path("new\\x0aline\\x1b[2J\\x7f.ply")}};
+               {odd, "line 4: unknown property type 'flaot'", dir.path("new\\x0aline\\x1b[2J\\x7f\\x0d\\x0a\\xc2\\x9b2J\\x9b\\xef\\xbb\\xbf\xc3\xa9.ply")}};
   for (const auto &c : cases) {
     int header_read = 0;
     std::string err = capture([&] {
@@ -637,4 +639,61 @@ TEST(RplyRead, RepeatedNamesBindTheirFirstOccurrence) {
     for (const ply_event &e : out.events) values.push_back({e.binding, e.value});
     EXPECT_EQ(values, c.values);
   }
+}
+
+// The header walked element by element and property by property: names,
+// declared counts (also those the data cannot hold) and types, repeated names
+// included, in header order; nothing before the header is read.
+TEST(RplyHeader, ElementsAndPropertiesAreWalkedInHeaderOrder) {
+  TempDir dir;
+  const std::string path = dir.write(
+      "walk.ply",
+      "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty double y\n"
+      "element face 4000000\nproperty list uchar int vertex_indices\nproperty uint16 flags\n"
+      "element empty 0\nelement vertex 1\nproperty list int8 float32 x\nend_header\n");
+  p_ply ply = ply_open(path.c_str(), [](const char *) {});
+  ASSERT_NE(ply, nullptr);
+  EXPECT_EQ(ply_get_next_element(ply, nullptr), nullptr);  // header not yet read
+  ASSERT_TRUE(ply_read_header(ply));
+  struct property {
+    std::string name;
+    e_ply_type type, length_type, value_type;
+    bool operator==(const property &o) const {
+      return name == o.name && type == o.type && length_type == o.length_type && value_type == o.value_type;
+    }
+  };
+  struct element {
+    std::string name;
+    long ninstances;
+    std::vector<property> properties;
+    bool operator==(const element &o) const {
+      return name == o.name && ninstances == o.ninstances && properties == o.properties;
+    }
+  };
+  std::vector<element> found;
+  for (p_ply_element e = ply_get_next_element(ply, nullptr); e; e = ply_get_next_element(ply, e)) {
+    element el;
+    const char *name = nullptr;
+    ASSERT_TRUE(ply_get_element_info(e, &name, &el.ninstances));
+    el.name = name;
+    for (p_ply_property p = ply_get_next_property(e, nullptr); p; p = ply_get_next_property(e, p)) {
+      property pr;
+      ASSERT_TRUE(ply_get_property_info(p, &name, &pr.type, &pr.length_type, &pr.value_type));
+      pr.name = name;
+      el.properties.push_back(pr);
+    }
+    found.push_back(el);
+  }
+  const std::vector<element> expected = {
+      {"vertex", 3, {{"x", PLY_FLOAT32, PLY_LIST, PLY_FLOAT32}, {"y", PLY_FLOAT64, PLY_LIST, PLY_FLOAT64}}},
+      {"face", 4000000,
+       {{"vertex_indices", PLY_LIST, PLY_UINT8, PLY_INT32}, {"flags", PLY_UINT16, PLY_LIST, PLY_UINT16}}},
+      {"empty", 0, {}},
+      {"vertex", 1, {{"x", PLY_LIST, PLY_INT8, PLY_FLOAT32}}},
+  };
+  EXPECT_TRUE(found == expected);
+  EXPECT_EQ(ply_get_element_info(nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(ply_get_next_property(nullptr, nullptr), nullptr);
+  EXPECT_EQ(ply_get_property_info(nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ply_close(ply);
 }

@@ -299,6 +299,10 @@ TEST(RplyMalformed, PipeInputIsReadAsItArrivesAndJudgedAsAFile) {
       {"ASCII body short", ascii + vertices + "end_header\n0 0 0\n1 0\n", READ_FAILS,
        "element 'vertex' instance 1, property 'z': unexpected end of file", 5, 2},
       {"ASCII mesh", ascii + vertices + faces + "end_header\n0 0 0\n1 0 0\n3 0 1 1\n3 1 0 0\n", READS, "", 14, 2},
+      // Exactly the fewest bytes the counts allow (binary, empty lists): the
+      // check must not wait for one byte more.
+      {"binary mesh of exactly the fewest bytes", le + vertices + faces + "end_header\n" + std::string(24, '\0') +
+       "\0\0"s, READS, "", 8, 2},
       {"mesh of several MiB", big, READS, "", 300000 * 3 + 8, 300000},
       {"mesh of several MiB, then 4 MiB of other bytes", big + std::string(4 << 20, 'j'), READS, "",
        300000 * 3 + 8, 300000},

@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "plymodel.h"
 #include "scene.h"
+#include "terminal_text.h"
 #include "capture.h"
 #include "ply_writer.h"
 #include "temp_dir.h"
@@ -31,15 +34,17 @@ class HostileScene : public ::testing::Test {
 
 std::string warning(const std::string &line) { return "Ignoring unknown line '" + line + "'\n"; }
 
-// text as an echo shows it: a byte that drives a terminal (a control
-// character other than tab, newline and carriage return, or DEL) as \xHH.
+// text as an echo shows it, through the escaping the echo uses (its own
+// cases are tests/vecmath/test_terminal_text.cpp).
 std::string shown(const std::string &text) {
-  std::string out;
-  for (unsigned char c : text) {
-    char hex[8];
-    snprintf(hex, sizeof hex, "\\x%02x", c);
-    out += (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f ? std::string(hex) : std::string(1, (char)c);
-  }
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *f = open_memstream(&buffer, &size);
+  if (f == nullptr) return "open_memstream failed";
+  put_terminal_text(text.data(), text.size(), f);
+  fclose(f);
+  std::string out(buffer, size);
+  free(buffer);
   return out;
 }
 
@@ -163,10 +168,11 @@ TEST_F(HostileScene, SceneFileThatIsADirectoryReadsAsEmptyWithAWarning) {
   EXPECT_EQ(scene_num_spheres + scene_num_lights + scene_num_vertices, 0);
 }
 
-// No line of a scene file, and no mesh name in it, can send the terminal an
-// escape sequence: the bytes that drive a terminal are echoed as \xHH, and
-// every printable line (tabs, carriage returns, backslashes, UTF-8 and other
-// bytes from 0x80 on) is echoed byte for byte.
+// No line of a scene file, no mesh name in it and no scene name can send the
+// terminal an escape sequence or hide text: control characters (C0, and C1
+// in UTF-8 or as raw bytes), a carriage return inside a line and a
+// byte-order mark are echoed as \xHH, and every other line (tabs, CRLF
+// endings, backslashes, UTF-8, bytes from 0xa0 on) byte for byte.
 TEST_F(HostileScene, EchoedLinesCannotDriveTheTerminal) {
   const struct {
     std::string line, echo;
@@ -174,8 +180,14 @@ TEST_F(HostileScene, EchoedLinesCannotDriveTheTerminal) {
       {"\x1b[2J\x1b]0;title\x07 cleared\n", "\\x1b[2J\\x1b]0;title\\x07 cleared\n"},
       {"bell\x07 backspace\x08 del\x7f vt\x0b ff\x0c\n", "bell\\x07 backspace\\x08 del\\x7f vt\\x0b ff\\x0c\n"},
       {"\x01\x1f\x00x\n"s, "\\x01\\x1f\\x00x\n"},
-      {"tab\tcr\r back\\x1b slash\n", "tab\tcr\r back\\x1b slash\n"},
-      {"caf\xc3\xa9 \xe2\x82\xac \x9b\xff\n", "caf\xc3\xa9 \xe2\x82\xac \x9b\xff\n"},
+      {"tab\t back\\x1b slash\r\n", "tab\t back\\x1b slash\r\n"},
+      // The carriage return would put the cursor back over the warning's prefix.
+      {"xyz\rsphere 0 0 0 1\n", "xyz\\x0dsphere 0 0 0 1\n"},
+      {"\xc2\x9b" "2J csi\xc2\x9b" "31m osc\xc2\x9d" "0;t\xc2\x9c\n", "\\xc2\\x9b2J csi\\xc2\\x9b31m osc\\xc2\\x9d0;t\\xc2\\x9c\n"},
+      {"\x9b" "2J \x85\n", "\\x9b2J \\x85\n"},
+      // The first line of a scene saved with a byte-order mark.
+      {"\xef\xbb\xbfmaterial 1\r\n", "\\xef\\xbb\\xbfmaterial 1\r\n"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xa0\xff\n", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xa0\xff\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.echo);
@@ -183,16 +195,22 @@ TEST_F(HostileScene, EchoedLinesCannotDriveTheTerminal) {
     Output o = capture([&] { scene_process_line(c.line.data(), c.line.size(), &material); });
     EXPECT_EQ(o.err, warning(c.echo));
   }
-  // Mesh names with escape sequences, one loaded and one missing: every line
-  // that shows a name escapes it.
-  const std::string name = tmp.write("\x1b[31mred.ply", ply_ascii({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}));
-  const std::string missing = tmp.path("gone\x07\x1b[0m.ply");
-  const std::string name_shown = tmp.path("\\x1b[31mred.ply"), missing_shown = tmp.path("gone\\x07\\x1b[0m.ply");
-  std::string scene = tmp.write("s.scn", "ply_file " + name + "\nply_file " + missing + "\n");
+  // Mesh names with escape sequences, one loaded and one missing, and a scene
+  // name with them: every line that shows a name escapes it.
+  const std::string name = tmp.write("\x1b[31m\xc2\x9b" "1mred.ply", ply_ascii({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}));
+  const std::string missing = tmp.path("gone\x07\x1b[0m\x9b" "0m.ply");
+  const std::string name_shown = tmp.path("\\x1b[31m\\xc2\\x9b1mred.ply"), missing_shown = tmp.path("gone\\x07\\x1b[0m\\x9b0m.ply");
+  std::string scene = tmp.write("\xef\xbb\xbfs\r\x9b.scn", "ply_file " + name + "\nply_file " + missing + "\n");
+  const std::string scene_shown = tmp.path("\\xef\\xbb\\xbfs\\x0d\\x9b.scn");
   Output o = capture([&] { read_scene(scene.c_str()); });
-  EXPECT_EQ(o.out, "Reading scene " + scene + "\n[" + name_shown + "]\n[" + missing_shown + "]\n");
+  EXPECT_EQ(o.out, "Reading scene " + scene_shown + "\n[" + name_shown + "]\n[" + missing_shown + "]\n");
   EXPECT_EQ(o.err, "Reading " + name_shown + "\n... 3 vertices, 1 triangles\n... Computing triangle normals ... done\n"
                    "ply: " + missing_shown + ": cannot open: No such file or directory\n");
+  // The FATAL line of a scene file that cannot be opened.
+  Output gone = run_child([&] { read_scene(tmp.path("\xc2\x9b" "0m\r.scn").c_str()); });
+  EXPECT_EQ(gone.status, 255);
+  EXPECT_EQ(gone.out, "");
+  EXPECT_EQ(gone.err, "\nFATAL: Could not open scene file " + tmp.path("\\xc2\\x9b0m\\x0d.scn") + "!\n");
 }
 
 }  // namespace

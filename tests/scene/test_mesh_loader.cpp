@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,20 @@ using Vec = std::array<float, 3>;
 class MeshLoader : public ::testing::Test {
  protected:
   void SetUp() override { scene_reset(); }
-  void TearDown() override { scene_reset(); }
+  void TearDown() override {
+    scene_reset();
+    for (void *p : owned) free(p);
+  }
+  // Loads f with the loader alone; its arrays are the caller's, freed at the
+  // end of the test.
+  Output load(const std::string &f) {
+    Output o = capture([&] { read_ply_model(f.c_str()); });
+    owned.push_back(ply_vertices);
+    owned.push_back(ply_triangles);
+    return o;
+  }
   TempDir tmp;
+  std::vector<void *> owned;
 };
 
 // The loader's lines for a mesh of v vertices and t triangles; note is the
@@ -46,7 +59,10 @@ std::string progress(const std::string &f, int v, int t, const std::string &note
          " triangles\n... Computing triangle normals ... done\n";
 }
 
-const std::string kNoFaces = "... No triangles: the file declares no faces with a list 'vertex_indices' in element 'face'\n";
+// The line that says why no face was read, with what the file has instead.
+std::string no_triangles(const std::string &why) { return "... No triangles: " + why + "\n"; }
+const std::string kNoFaceElement = no_triangles("the file has no element 'face'; its elements: 'vertex'");
+const std::string kNoFaces = no_triangles("element 'face' has no instances");
 std::string skipped(int faces) {
   return "... Skipped " + std::to_string(faces) + " faces that do not have exactly 3 corners\n";
 }
@@ -89,15 +105,28 @@ TEST_F(MeshLoader, KeepsPositionsAndThreeCornerFacesOnly) {
       {"triangles", header(4, kXYZ, 2, kFaceList) + kSquareData + "3 0 1 2\n3 0 2 3\n", kSquare,
        {{0, 1, 2}, {0, 2, 3}}, ""},
       {"binary", binary_square(), kSquare, {{0, 1, 2}, {0, 2, 3}}, ""},
-      {"vertices only", header(4, kXYZ, -1, "") + kSquareData, kSquare, {}, kNoFaces},
+      {"vertices only", header(4, kXYZ, -1, "") + kSquareData, kSquare, {}, kNoFaceElement},
       {"no faces declared", header(4, kXYZ, 0, kFaceList) + kSquareData, kSquare, {}, kNoFaces},
       {"no vertex element, x y z on another one",
        "ply\nformat ascii 1.0\nelement point 2\n" + kXYZ + "element face 1\n" + kFaceList +
            "end_header\n1 2 3\n4 5 6\n4 0 1 0 1\n",
        {}, {}, skipped(1)},
+      // Loading takes no other name for the list; the line names what is there.
       {"other index list name",
        header(4, kXYZ, 1, "property list uchar int vertex_index\n") + kSquareData + "3 0 1 2\n",
-       kSquare, {}, kNoFaces},
+       kSquare, {}, no_triangles("element 'face' has no list 'vertex_indices'; its properties: 'vertex_index' (list)")},
+      {"other element name",
+       "ply\nformat ascii 1.0\nelement vertex 4\n" + kXYZ + "element polygon 1\n" + kFaceList + "element edge 0\n" +
+           "property int a\nend_header\n" + kSquareData + "3 0 1 2\n",
+       kSquare, {}, no_triangles("the file has no element 'face'; its elements: 'vertex', 'polygon', 'edge'")},
+      {"face without properties", header(4, kXYZ, 2, "") + kSquareData, kSquare, {},
+       no_triangles("element 'face' has no list 'vertex_indices'; it has no properties")},
+      {"names that would drive the terminal",
+       header(4, kXYZ, 1, "property uchar \x1b[2J\nproperty list uchar int vertex\xc2\x9bindices\n") + kSquareData +
+           "7 3 0 1 2\n",
+       kSquare, {},
+       no_triangles("element 'face' has no list 'vertex_indices'; its properties: '\\x1b[2J' (scalar), "
+                    "'vertex\\xc2\\x9bindices' (list)")},
       {"quads only", header(4, kXYZ, 2, kFaceList) + kSquareData + "4 0 1 2 3\n4 3 2 1 0\n",
        kSquare, {}, skipped(2)},
       {"mixed faces",
@@ -105,7 +134,9 @@ TEST_F(MeshLoader, KeepsPositionsAndThreeCornerFacesOnly) {
            "4 0 1 2 3\n3 2 1 0\n2 0 1\n5 0 1 2 3 0\n3 3 2 1\n0\n",
        kSquare, {{2, 1, 0}, {3, 2, 1}}, skipped(4)},
       {"index list a scalar",
-       header(4, kXYZ, 1, "property int vertex_indices\n") + kSquareData + "3\n", kSquare, {}, skipped(1)},
+       header(4, kXYZ, 1, "property uchar flags\nproperty int vertex_indices\n") + kSquareData + "1 3\n", kSquare, {},
+       no_triangles("element 'face' has no list 'vertex_indices'; its properties: 'flags' (scalar), "
+                    "'vertex_indices' (scalar)")},
       {"extra properties",
        header(2, "property float nx\n" + kXYZ + "property uchar red\nproperty float u\n", 1,
               "property uchar flags\n" + kFaceList + "property int tag\n") +
@@ -113,13 +144,13 @@ TEST_F(MeshLoader, KeepsPositionsAndThreeCornerFacesOnly) {
        {{1, 2, 3}, {4, 5, 6}}, {{1, 0, 1}}, ""},
       {"declaration order fills x, y, z",
        header(1, "property float z\nproperty float x\nproperty float y\n", -1, "") + "1 2 3\n",
-       {{1, 2, 3}}, {}, kNoFaces},
+       {{1, 2, 3}}, {}, kNoFaceElement},
       {"other coordinate types",
        header(2, "property double x\nproperty int y\nproperty uchar z\n", -1, "") +
            "0.1 -7 200\n1e300 2147483647 0\n",
-       {{0.1f, -7, 200}, {INFINITY, 2147483648.0f, 0}}, {}, kNoFaces},
+       {{0.1f, -7, 200}, {INFINITY, 2147483648.0f, 0}}, {}, kNoFaceElement},
       {"x a list: its length and items fill x, y, z, nothing beyond the declared vertex",
-       header(1, "property list uchar float x\n", -1, "") + "5 1 2 3 4 5\n", {{5, 1, 2}}, {}, kNoFaces},
+       header(1, "property list uchar float x\n", -1, "") + "5 1 2 3 4 5\n", {{5, 1, 2}}, {}, kNoFaceElement},
       {"indices truncated toward zero",
        header(3, kXYZ, 1, "property list uchar float vertex_indices\n") +
            "0 0 0\n1 0 0\n0 1 0\n3 -0.9 1.99 2.5\n",
@@ -129,7 +160,7 @@ TEST_F(MeshLoader, KeepsPositionsAndThreeCornerFacesOnly) {
     SCOPED_TRACE(c.name);
     scene_reset();  // releases the previous case's mesh
     std::string f = tmp.write("m.ply", c.ply);
-    Output o = capture([&] { read_ply_model(f.c_str()); });
+    Output o = load(f);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, progress(f, (int)c.vertices.size(), (int)c.triangles.size(), c.note));
     ASSERT_EQ(ply_num_vertices, (int)c.vertices.size());
@@ -161,7 +192,7 @@ TEST_F(MeshLoader, NormalFollowsCornerOrderAndIsZeroForZeroArea) {
   Mesh m{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}, {1, 1, 1}}, {}};
   for (const auto &c : cases) m.faces.push_back({c.corners[0], c.corners[1], c.corners[2]});
   std::string f = tmp.write("n.ply", ply_ascii(m));
-  capture([&] { read_ply_model(f.c_str()); });
+  load(f);
   ASSERT_EQ(ply_num_triangles, (int)(sizeof cases / sizeof cases[0]));
   for (int i = 0; i < ply_num_triangles; i++) {
     SCOPED_TRACE(i);
@@ -194,7 +225,7 @@ TEST_F(MeshLoader, DropsTrianglesWithIndicesOutsideTheVertices) {
     int faces = (int)std::count(c.faces.begin(), c.faces.end(), '\n');
     std::string f =
         tmp.write("bad.ply", header(3, kXYZ, faces, c.list) + "0 0 0\n1 0 0\n0 1 0\n" + c.faces);
-    Output o = capture([&] { read_ply_model(f.c_str()); });
+    Output o = load(f);
     std::string expected = progress(f, 3, (int)c.kept.size());
     expected.insert(expected.find("... 3 vertices"),
                     "... Dropped " + std::to_string(faces - (int)c.kept.size()) +
@@ -313,11 +344,11 @@ TEST_F(MeshLoader, MergeOffsetsEveryMeshByTheVerticesBeforeIt) {
   }
 }
 
-// ply_take_mesh hands over the arrays trimmed to their counts (NULL when
-// empty) and the loader then leaves them alone: they keep their contents
-// through the next load and ply_release_mesh, and the caller frees them (a
-// double free or a use after free shows under the address sanitizer).
-TEST_F(MeshLoader, TakenArraysBelongToTheCaller) {
+// Every load hands its arrays to the caller, trimmed to their counts (NULL
+// when empty): the next load leaves them alone, and the caller frees them (a
+// double free, a use after free or a leak shows under the address
+// sanitizer).
+TEST_F(MeshLoader, LoadedArraysBelongToTheCaller) {
   const struct {
     const char *name;
     Mesh mesh;
@@ -332,28 +363,28 @@ TEST_F(MeshLoader, TakenArraysBelongToTheCaller) {
     std::string f = tmp.write("take.ply", ply_ascii(c.mesh));
     capture([&] { read_ply_model(f.c_str()); });
     const int nv = ply_num_vertices, nt = ply_num_triangles;
-    vec3 *vertices = nullptr;
-    triangle *triangles = nullptr;
-    ply_take_mesh(&vertices, &triangles);
-    EXPECT_EQ(vertices, ply_vertices);
-    EXPECT_EQ(triangles, ply_triangles);
-    EXPECT_EQ(ply_num_vertices, nv);
-    EXPECT_EQ(ply_num_triangles, nt);
+    vec3 *vertices = ply_vertices;
+    triangle *triangles = ply_triangles;
     EXPECT_EQ(vertices == nullptr, nv == 0);
     EXPECT_EQ(triangles == nullptr, nt == 0);
+    // No room beyond the counts (the allocator may round a block up by less than a record).
+    if (vertices != nullptr) {
+      EXPECT_EQ(malloc_usable_size(vertices) / sizeof(vec3), (size_t)nv);
+    }
+    if (triangles != nullptr) {
+      EXPECT_EQ(malloc_usable_size(triangles) / sizeof(triangle), (size_t)nt);
+    }
     const std::vector<vec3> v_copy(vertices, vertices + nv);
     const std::vector<triangle> t_copy(triangles, triangles + nt);
 
     capture([&] { read_ply_model(other.c_str()); });  // the next load leaves them alone
     EXPECT_NE(ply_vertices, vertices);
-    ply_release_mesh();
-    EXPECT_EQ(ply_vertices, nullptr);
-    EXPECT_EQ(ply_triangles, nullptr);
-    EXPECT_EQ(ply_num_vertices + ply_num_triangles, 0);
     for (int i = 0; i < nv; i++) EXPECT_EQ(std::memcmp(&vertices[i], &v_copy[i], sizeof(vec3)), 0) << i;
     for (int i = 0; i < nt; i++) EXPECT_EQ(std::memcmp(&triangles[i], &t_copy[i], sizeof(triangle)), 0) << i;
     free(vertices);
     free(triangles);
+    free(ply_vertices);
+    free(ply_triangles);
   }
 }
 
@@ -422,7 +453,7 @@ TEST_F(MeshLoader, NormalsHaveTheBitsOfTheVectorOperations) {
     scene_reset();
     Mesh part{m.vertices, {m.faces.begin(), m.faces.begin() + count}};
     std::string f = tmp.write("awkward.ply", ply_binary(part));
-    capture([&] { read_ply_model(f.c_str()); });
+    load(f);
     ASSERT_EQ(ply_num_vertices, (int)part.vertices.size());
     ASSERT_EQ(ply_num_triangles, (int)count);
     int zero = 0, nan = 0;

@@ -22,7 +22,8 @@ Loaded load(const std::string &name) {
   Loaded m;
   m.vertices.assign(ply_vertices, ply_vertices + ply_num_vertices);
   m.triangles.assign(ply_triangles, ply_triangles + ply_num_triangles);
-  ply_release_mesh();  // this caller keeps copies
+  free(ply_vertices);  // the load's arrays are the caller's; this one keeps copies
+  free(ply_triangles);
   return m;
 }
 

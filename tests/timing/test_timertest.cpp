@@ -2,6 +2,7 @@
 // shows, what a failed reading does, and the fixed computation's sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,29 @@
 // The timer test's functions; its main is renamed by the test build.
 extern "C" void consume_time(void);
 int timertest_main(int argc, char **argv);
+
+// Where standard output was flushed (fflush of stdout, or of every stream),
+// while recording: the intervals created and the readings taken before each
+// flush.
+struct flush_point {
+  int intervals, readings;
+  bool operator==(const flush_point &o) const { return intervals == o.intervals && readings == o.readings; }
+};
+static bool recording_flushes;
+static std::vector<flush_point> stdout_flushes;
+
+static int timer_calls() {
+  int calls = 0;
+  for (const auto &run : scripted_reading_runs()) calls += run.second;
+  return calls;
+}
+
+extern "C" int __real_fflush(FILE *stream);
+extern "C" int __wrap_fflush(FILE *stream) {
+  if (recording_flushes && (stream == stdout || stream == nullptr))
+    stdout_flushes.push_back({scripted_intervals_live(), timer_calls()});
+  return __real_fflush(stream);
+}
 
 TEST(TimerTest, ConsumeTimeReseedsAndDrawsAMillionNumbers) {
   consume_time();
@@ -30,6 +54,23 @@ static std::string lap_line(double real, double user, double sys) {
   char line[128];
   snprintf(line, sizeof line, "Task took %.3f sec (us: %.3f, sy: %.3f)\n", real, user, sys);
   return line;
+}
+
+// The lap lines are written out once, after the hundredth lap and before
+// the outer interval starts: not inside the timed million readings, and not
+// after every lap, which would put a write into every lap.
+TEST(TimerTest, StandardOutputIsFlushedOnceBetweenTheLapsAndTheTimedReadings) {
+  script_interval(false, {{0, 1, 1, 1}});
+  stdout_flushes.clear();
+  const Output o = capture([] {
+    recording_flushes = true;
+    timertest_main(0, nullptr);
+    recording_flushes = false;
+  });
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 100);
+  ASSERT_EQ(stdout_flushes.size(), 1u);
+  EXPECT_EQ(stdout_flushes[0].intervals, 1) << "flushed after the outer interval was created";
+  EXPECT_EQ(stdout_flushes[0].readings, 100) << "flushed before the last lap or after the timed readings began";
 }
 
 TEST(TimerTest, LapLinesShowEachReadingAndFailuresKeepTheFigures) {

@@ -18,8 +18,8 @@ extern byte *framebuffer;
  * put_pixel - store colour (r, g, b), nominally [0, 1], at column x, row y.
  * Each byte is the low eight bits of the component times 255 truncated
  * toward zero, not clamped: 1.0 gives 255, 0.5 127, 1.2 (306) 50, -0.1 (-25)
- * 231. A product outside the int range counts as INT_MAX or INT_MIN (bytes
- * 255 and 0) and NaN gives 0, where the conversion would be undefined.
+ * 231. A product of 2^31 or more, or of -2^31 or less, gives 0 (the low
+ * eight bits of such an integer), and so do infinities and NaN.
  * Coordinates outside the image print one line on standard output and store
  * nothing.
  */

@@ -39,8 +39,9 @@ void scene_changed(void);
  * Prints "Reading scene <fname>" on standard output. A read error (fname a
  * directory, say) ends the reading like the end of the file, with one
  * warning "Stopped reading scene file <fname>: <reason>" on standard error.
- * Lines and mesh names are echoed with the bytes that drive a terminal
- * written as \xHH (terminal_text.h). Does not return when the file cannot be
+ * The scene name, lines and mesh names are echoed with the bytes of control
+ * characters (C0 and C1), of a carriage return inside a line and of a
+ * byte-order mark written as \xHH (terminal_text.h). Does not return when the file cannot be
  * opened (FATAL line on standard error, exit status -1).
  */
 void read_scene(const char *fname);
@@ -60,8 +61,9 @@ void scene_process_line(const char *line, size_t len, int *current_material);
 
 /*
  * scene_reset - empty the scene: release the four arrays and set their counts
- * to 0. The last loaded mesh (the ply_ variables of plymodel.h) is released
- * and emptied too.
+ * to 0. The arrays of the last mesh that a mesh line loaded are released
+ * too, so the ply_ variables of plymodel.h no longer point at live memory
+ * until the next load.
  */
 void scene_reset(void);
 
