@@ -24,7 +24,20 @@ extern byte *framebuffer;
  * nothing.
  */
 void put_pixel(int x, int y, float r, float g, float b);
-/* save_image - write the framebuffer as plain PPM to "image.ppm". */
+/*
+ * save_image - write the framebuffer as plain PPM to "image.ppm" in the
+ * current directory. The text goes to a new temporary file beside it
+ * ("image.ppm.XXXXXX"), which is flushed and synced and then renamed over
+ * image.ppm, so image.ppm always holds a whole image, the earlier one or the
+ * new one, and whatever the name held before (a file, a symlink, a FIFO) is
+ * replaced, never followed or opened. Prints "Image saved to image.ppm" on
+ * standard output after the rename. On a failure the temporary file is
+ * removed, image.ppm is left as it was, and one line goes to standard error:
+ * "Could not create image file" when the temporary file cannot be created
+ * or renamed (the directory is not writable, a directory named image.ppm is
+ * in the way), "Could not write image file image.ppm: REASON; the image was
+ * not saved" when writing, flushing or syncing it fails (a full disk).
+ */
 void save_image(void);
 
 #endif /* FRAMEBUFFER_H */
