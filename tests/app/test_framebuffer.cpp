@@ -1,12 +1,22 @@
-// put_pixel's byte conversion and range check; save_image's file and its
-// failure paths.
+// put_pixel's byte conversion and range check; save_image's file, what it
+// replaces, and its failure paths: file systems that refuse the image, a
+// kill on the way, two saves at once.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -127,6 +137,20 @@ TEST_F(FramebufferTest, PutPixelOutsideReportsCoordinatesAndWritesNothing) {
   EXPECT_EQ(pixels, before);
 }
 
+// The names in the directory, sorted.
+static std::vector<std::string> names_in(const fs::path &d) {
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+static const std::vector<std::string> kOnlyTheImage = {"image.ppm"};
+
+// The framebuffer filled with one value: 0 gives the shortest file (2 bytes a
+// value), 255 the longest (4 bytes a value).
+static void fill(std::vector<byte> &pixels, byte value) { std::fill(pixels.begin(), pixels.end(), value); }
+
 TEST_F(FramebufferTest, SaveImageWritesPlainPpmAndReportsAfterwards) {
   for (size_t k = 0; k < pixels.size(); k++) pixels[k] = (byte)((k * 7 + k / 1536) % 256);
   Output o = capture(save_image);
@@ -136,21 +160,62 @@ TEST_F(FramebufferTest, SaveImageWritesPlainPpmAndReportsAfterwards) {
   const std::string got = read_file(dir / "image.ppm");
   ASSERT_EQ(got.compare(0, 33, kHeader), 0);
   EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 4 + 786432);
-  EXPECT_EQ(got, expected_ppm(pixels));
+  EXPECT_TRUE(got == expected_ppm(pixels));
+  // No temporary file stays behind, and the image has the mode of a file
+  // the program creates with fopen: 0666 less the umask.
+  EXPECT_EQ(names_in(dir), kOnlyTheImage);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(fs::status(dir / "image.ppm").permissions(), (fs::perms)(0666 & ~mask));
 }
 
-TEST_F(FramebufferTest, SaveImageReplacesALongerFile) {
-  { std::ofstream(dir / "image.ppm") << std::string(4 << 20, 'x'); }
-  pixels[0] = 1;
-  capture(save_image);
-  EXPECT_EQ(read_file(dir / "image.ppm"), expected_ppm(pixels));
-
-  pixels[0] = 200;
-  capture(save_image);
-  EXPECT_EQ(read_file(dir / "image.ppm"), expected_ppm(pixels));
+// Whatever the name image.ppm holds is replaced by a regular file with the
+// new image; a symlink is not followed (its target keeps its bytes) and a
+// FIFO is not opened (opening it would block: the save runs in a child that
+// an alarm ends).
+TEST_F(FramebufferTest, SaveImageReplacesWhatTheNameHolds) {
+  struct Case {
+    const char *name;
+    void (*prepare)(const fs::path &dir);
+  } cases[] = {
+      {"a longer file", [](const fs::path &d) { std::ofstream(d / "image.ppm") << std::string(4 << 20, 'x'); }},
+      {"a symlink to a file",
+       [](const fs::path &d) {
+         std::ofstream(d / "target") << "earlier";
+         fs::create_symlink(d / "target", d / "image.ppm");
+       }},
+      {"a symlink to nowhere", [](const fs::path &d) { fs::create_symlink(d / "target", d / "image.ppm"); }},
+      {"a symlink to a full device", [](const fs::path &d) { fs::create_symlink("/dev/full", d / "image.ppm"); }},
+      {"a FIFO", [](const fs::path &d) { ASSERT_EQ(mkfifo((d / "image.ppm").c_str(), 0600), 0); }},
+  };
+  int round = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const auto &e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    k.prepare(dir);
+    const bool had_target = fs::exists(dir / "target");
+    fill(pixels, (byte)(++round * 40));
+    Output o = run_child([] {
+      alarm(10);
+      save_image();
+    });
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "Image saved to image.ppm\n");
+    EXPECT_EQ(o.err, "");
+    // Only a regular file is read: through the link to /dev/full or from the
+    // FIFO the read would not end.
+    if (!fs::is_regular_file(fs::symlink_status(dir / "image.ppm"))) {
+      ADD_FAILURE() << "image.ppm is no regular file";
+      continue;
+    }
+    EXPECT_TRUE(read_file(dir / "image.ppm") == expected_ppm(pixels)) << "image.ppm differs";
+    if (had_target) EXPECT_TRUE(read_file(dir / "target") == "earlier") << "the target changed";
+    else EXPECT_FALSE(fs::exists(dir / "target"));
+  }
 }
 
-// Failures that hold even for root, who ignores permission bits.
+// Failures that hold even for root, who ignores permission bits: the message,
+// nothing on standard output, and the directory as it was.
 TEST_F(FramebufferTest, SaveImageFailuresReportOnStderrAndNeverClaimSuccess) {
   struct Case {
     const char *name;
@@ -166,27 +231,153 @@ TEST_F(FramebufferTest, SaveImageFailuresReportOnStderrAndNeverClaimSuccess) {
          fs::remove(d / "gone");
        },
        "Could not create image file\n"},
-      {"the device is full", [](const fs::path &d) { fs::create_symlink("/dev/full", d / "image.ppm"); },
-       "Could not write image file image.ppm\n"},
   };
   for (const Case &k : cases) {
     fs::current_path(dir);
     for (const auto &e : fs::directory_iterator(dir)) fs::remove_all(e.path());
     k.prepare(dir);
+    const std::vector<std::string> before = names_in(dir);
     Output o = capture(save_image);
     EXPECT_EQ(o.err, k.err) << k.name;
     EXPECT_EQ(o.out, "") << k.name;
+    EXPECT_EQ(names_in(dir), before) << k.name;
   }
 }
 
-TEST_F(FramebufferTest, SaveImageInReadOnlyDirectory) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes through permission bits";
-  fs::create_directory(dir / "ro");
-  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  fs::current_path(dir / "ro");
-  Output o = capture(save_image);
-  fs::permissions(dir / "ro", fs::perms::owner_all);
-  EXPECT_EQ(o.err, "Could not create image file\n");
-  EXPECT_EQ(o.out, "");
-  EXPECT_FALSE(fs::exists(dir / "ro" / "image.ppm"));
+// Runs fn in a child whose working directory is a fresh tmpfs mounted with
+// the options (e.g. "size=2m") at mnt, in a mount namespace of the child's
+// own, so the mount ends with the child. Root gets the namespace directly, any
+// other user through a user namespace of its own. When no namespace or mount
+// can be had, the child ends with status 77 and the reason on standard error.
+static Output run_on_tmpfs(const fs::path &mnt, const char *options, const std::function<void()> &fn) {
+  fs::create_directory(mnt);
+  return run_child([&] {
+    auto give_up = [](const char *what) {
+      fprintf(stderr, "%s: %s", what, strerror(errno));
+      fflush(stderr);
+      _exit(77);
+    };
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWNS) != 0) {
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) give_up("no mount namespace");
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) give_up("no private mounts");
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) give_up("cannot mount a tmpfs");
+    fs::current_path(mnt);
+    fn();
+  });
+}
+
+// On a file system that refuses the new image, read-only or full, the save
+// says so and the earlier image stays byte for byte, with no file beside it.
+// The file systems are small tmpfs mounts, so the cases hold for root too.
+TEST_F(FramebufferTest, SaveImageOnAFileSystemThatRefusesItKeepsTheEarlierImage) {
+  struct Case {
+    const char *name;
+    const char *options;
+    bool read_only;  // remounted read-only after the earlier image was saved
+    const char *err;
+  } cases[] = {
+      {"read-only", "size=8m", true, "Could not create image file\n"},
+      // The earlier image (all 0: 1.5 MB) fits, the new one (all 255: 3.1 MB) not.
+      {"full", "size=2m", false, "Could not write image file image.ppm: No space left on device; the image was not saved\n"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const fs::path mnt = dir / k.name;
+    const fs::path earlier = dir / (std::string(k.name) + ".earlier"), after = dir / (std::string(k.name) + ".after");
+    const fs::path names = dir / (std::string(k.name) + ".names");
+    Output o = run_on_tmpfs(mnt, k.options, [&] {
+      fill(pixels, 0);
+      save_image();
+      fs::copy_file("image.ppm", earlier);
+      if (k.read_only && mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) _exit(3);
+      fill(pixels, 255);
+      fflush(stdout);
+      fflush(stderr);
+      Output second = capture(save_image);
+      fs::copy_file("image.ppm", after);
+      std::ofstream(names) << testing::PrintToString(names_in("."));
+      fputs(second.out.c_str(), stdout);
+      fputs(second.err.c_str(), stderr);
+    });
+    if (o.status == 77) GTEST_SKIP() << "no file system can be mounted here: " << o.err;
+    ASSERT_EQ(o.status, 0) << o.err;
+    fill(pixels, 0);
+    EXPECT_TRUE(read_file(earlier) == expected_ppm(pixels)) << "the earlier save differs";
+    EXPECT_EQ(o.out, "Image saved to image.ppm\n");  // the earlier save's only
+    EXPECT_EQ(o.err, k.err);
+    EXPECT_TRUE(read_file(after) == read_file(earlier)) << "the earlier image changed";
+    EXPECT_EQ(read_file(names), testing::PrintToString(kOnlyTheImage));
+  }
+}
+
+// A child that saves two images in turn without end: killed at any moment,
+// it leaves image.ppm whole, the one image or the other.
+TEST_F(FramebufferTest, SaveImageKilledOnTheWayLeavesAWholeImage) {
+  fill(pixels, 0);
+  const std::string zeros = expected_ppm(pixels);
+  fill(pixels, 255);
+  const std::string full = expected_ppm(pixels);
+  for (int delay_ms : {0, 3, 11, 29, 47}) {
+    SCOPED_TRACE(delay_ms);
+    fs::remove(dir / "image.ppm");
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!freopen("/dev/null", "w", stdout)) _exit(2);
+      for (byte b = 0;; b ^= 255) {
+        fill(pixels, b);
+        save_image();
+      }
+    }
+    while (!fs::exists(dir / "image.ppm")) usleep(1000);
+    usleep(delay_ms * 1000);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    const std::string got = read_file(dir / "image.ppm");
+    EXPECT_TRUE(got == zeros || got == full) << got.size() << " bytes";
+  }
+}
+
+// Two programs saving in one directory at once, three times each: image.ppm
+// is one whole image, and no temporary file stays behind.
+TEST_F(FramebufferTest, TwoSavesAtOnceLeaveOneWholeImage) {
+  fill(pixels, 0);
+  const std::string zeros = expected_ppm(pixels);
+  fill(pixels, 255);
+  const std::string full = expected_ppm(pixels);
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pids[2];
+  for (int c = 0; c < 2; c++) {
+    pids[c] = fork();
+    ASSERT_GE(pids[c], 0);
+    if (pids[c] == 0) {
+      close(gate[1]);
+      char go;
+      if (read(gate[0], &go, 1) != 0 || !freopen("/dev/null", "w", stdout)) _exit(2);
+      fill(pixels, c == 0 ? 0 : 255);
+      for (int k = 0; k < 3; k++) save_image();
+      _exit(0);
+    }
+  }
+  close(gate[0]);
+  close(gate[1]);  // both start now
+  for (pid_t pid : pids) {
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string got = read_file(dir / "image.ppm");
+  EXPECT_TRUE(got == zeros || got == full) << got.size() << " bytes";
+  EXPECT_EQ(names_in(dir), kOnlyTheImage);
 }
