@@ -8,13 +8,16 @@
 // Keys: "+" or "=" one more control point (up to 6), "-" one fewer (down to 2),
 //   "[" halve the segments (down to 1), "]" double them (up to 65536),
 //   "p" list the points in use, "q" quit with status 0.
-// Output: only standard output, one flushed line per message. If a line cannot
-//   be written the program ends with status 1, having no other stream to use;
-//   SIGPIPE is ignored, so a pipe whose reader has gone is such a failed write
-//   and not a death by signal.
+// Output: only standard output, one flushed line per message. A line that
+//   cannot be written (a full device, a pipe whose reader has gone: SIGPIPE is
+//   ignored) is lost, and the program goes on. A closed descriptor 0, 1 or 2
+//   is opened on /dev/null at start.
 //
 // The callbacks translate GLUT events into calls of the editor logic (editor.h).
 #include <GL/glut.h>
+#include <fcntl.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -64,12 +67,26 @@ static void key_handler(unsigned char key, int, int) {
     case EDITOR_QUIT:
       exit(0);
     case EDITOR_FAILED:
-      exit(1);
+      // The key took effect; only its line was lost. Later lines are tried anew.
+      clearerr(stdout);
+      glutPostRedisplay();
+      break;
   }
 }
 
+// Opens /dev/null on each of the descriptors 0 to 2 that is closed. Run before
+// glutInit: the X connection would otherwise take the lowest free descriptor,
+// and the lines printed on standard output would go into the X stream and stop
+// the window. open takes the lowest free descriptor, which is fd, as the ones
+// below it are open by then.
+static void open_closed_standard_streams(void) {
+  for (int fd = 0; fd <= 2; fd++)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+}
+
 int main(int argc, char **argv) {
-  signal(SIGPIPE, SIG_IGN);
+  open_closed_standard_streams();
+  signal(SIGPIPE, SIG_IGN);  // a reader that has gone is a failed write, not a death by signal
   editor_reset();
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB);

@@ -6,7 +6,7 @@
 # status and, for "screenshot", "redraw" and "resize", the colours of its
 # window (the last picture checked is saved to PNG if given). Scenarios:
 # print_start add_points halve_segments drag write_fails reader_gone
-# merged_streams quit screenshot redraw resize.
+# stdout_closed merged_streams quit screenshot redraw resize.
 # The picture checks are shell conditions that wait_picture evaluates, so
 # they are written in single quotes and name the colours unexpanded.
 # shellcheck disable=SC2016
@@ -36,11 +36,15 @@ fail() {
 # The program writes into a pipe; a reader copies it into a file the checks
 # read. In "write_fails" it writes into a full device instead, in
 # "reader_gone" into a pipe whose reader is stopped once the window is up, in
+# "stdout_closed" it starts with standard output closed (>&-), in
 # "merged_streams" both its streams go into the one pipe (2>&1).
 reader_pid=
 if [ "$scenario" = write_fails ]; then
   : >"$work/out"
   "$program" >/dev/full 2>"$work/err" &
+elif [ "$scenario" = stdout_closed ]; then
+  : >"$work/out"
+  "$program" >&- 2>"$work/err" &
 elif [ "$scenario" = reader_gone ]; then
   : >"$work/out"
   mkfifo "$work/pipe"
@@ -118,6 +122,22 @@ wait_first_frame() {
   wait_picture "first frame" 'case $(colours_near 790 10) in "#B2B2B2" | "#B3B3B3") true ;; *) false ;; esac'
 }
 
+# goes_on: "+" twice, whose lines are lost, still shows points 4 (80, 80)
+# and 5 (100, 80), and "q" ends the program with status 0.
+# A program that ended is caught before its window is grabbed (import waits
+# without end for a window that has gone).
+goes_on() {
+  local at
+  wait_first_frame
+  for at in "480 120" "600 120"; do
+    xdotool key plus
+    sleep 0.5
+    ps -o stat= -p "$app_pid" | grep -qv Z || fail "the program ended after a lost line"
+    wait_picture "+" "near \"\$black\" $at"
+  done
+  quit_ok
+}
+
 start_points='[0] 10.000000 20.000
 [1] 50.000000 80.000
 [2] 60.000000 10.000
@@ -160,19 +180,19 @@ Using 1 segments to draw Bezier curve"
     [ "$(cat "$work/others")" = "$(sed 2d <<<"$start_points")" ] || fail "other points moved"
     quit_ok
     ;;
-  write_fails)
-    # The first line that cannot be written ends the program with status 1.
-    xdotool key plus
-    expect_exit 1
+  write_fails | stdout_closed)
+    # The lines of "+" are lost (a full device; with standard output closed,
+    # /dev/null, so the X connection does not take descriptor 1); the
+    # program goes on.
+    goes_on
     ;;
   reader_gone)
-    # A pipe without a reader: the write fails (no SIGPIPE death, status 141)
-    # and the program ends with status 1 as for any failed write.
+    # A pipe without a reader: the writes fail (no SIGPIPE death, status
+    # 141), the lines are lost and the program goes on.
     kill "$reader_pid"
     wait "$reader_pid" 2>/dev/null || true
     reader_pid=
-    xdotool key plus
-    expect_exit 1
+    goes_on
     [ ! -s "$work/err" ] || fail "unexpected standard error: $(cat "$work/err")"
     ;;
   merged_streams)
