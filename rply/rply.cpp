@@ -550,15 +550,26 @@ static long long min_data_bytes(p_ply ply) {
  * input of unknown size, wait only until the fewest bytes the counts allow
  * have arrived, or the input ends (then its size is known). Counts that
  * cannot fit leave the message of a truncated file in short_data, for
- * ply_read. Returns 0 only on a read error or when memory runs out
+ * ply_read. Memory that runs out while a pipe's bytes are held makes the data
+ * unreadable in the same way: short_data tells why, the buffer is released
+ * and the counts become 0, so the header stands and ply_read fails, as for a
+ * file whose data cannot be read. Returns 0 only on a read error
  * (reported). */
 static int check_counts_fit(p_ply ply) {
   const long long need = min_data_bytes(ply);
   int out_of_memory = 0;
   if (ply->file_size < 0 && !fill_growing(ply, need, &out_of_memory)) {
     if (out_of_memory) {
-      report(ply, "out of memory");
-      return 0;
+      char what[160];
+      snprintf(what, sizeof what, "out of memory holding %zu bytes of data read ahead (the counts need at least %lld)",
+               ply->end, need);
+      ply->short_data = what;
+      ply->data_bytes = 0;
+      free(ply->buf);
+      ply->buf = nullptr;
+      ply->cap = ply->pos = ply->end = 0;
+      ply->eof = 1;
+      return 1;
     }
     if (ply->io_errno) {
       report(ply, "read error: %s", strerror(ply->io_errno));

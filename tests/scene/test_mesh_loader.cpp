@@ -598,4 +598,42 @@ TEST_F(MeshLoader, AllocationFailureIsFatal) {
   EXPECT_EQ(o.err, "Reading " + f + "\n\nFATAL: Out of memory loading .ply file " + f + "!\n");
 }
 
+// A pipe whose header declares more data than memory holds, and whose writer
+// keeps sending: the bytes held while they are checked against the counts
+// run out of memory, and the load ends with the FATAL line and status 255, as
+// a file whose data cannot be read does; the scene does not go on without
+// the mesh.
+TEST_F(MeshLoader, PipeBeyondMemoryIsFatal) {
+  std::string scene = tmp.path("s.scn");
+  Output o = run_child([&] {
+    int fds[2];
+    if (pipe(fds) != 0) _exit(2);
+    const std::string f = "/proc/self/fd/" + std::to_string(fds[0]);
+    std::ofstream(scene) << "ply_file " << f << "\nsphere 0 0 0 1\n";
+    // The writer starts before the limit, which its stack would count against.
+    std::thread writer([fd = fds[1]] {
+      const std::string head = "ply\nformat ascii 1.0\nelement vertex 0\n" + kXYZ + "element face 2000000000\n" +
+                               kFaceList + "end_header\n";
+      const std::string faces(1 << 16, '3');
+      if (write(fd, head.data(), head.size()) != (ssize_t)head.size()) return;
+      while (write(fd, faces.data(), faces.size()) > 0) {
+      }
+    });
+    writer.detach();
+    // Leave 256 MiB of address space, far less than the 2e9 bytes the counts need.
+    rlimit limit{address_space_in_use() + (256u << 20), RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+    read_scene(scene.c_str());
+    printf("the scene was read\n");
+  });
+  EXPECT_EQ(o.status, 255) << o.err;
+  EXPECT_EQ(o.out.find("the scene was read"), std::string::npos) << o.out;
+  const std::string f = o.out.substr(o.out.find('[') + 1, o.out.find(']') - o.out.find('[') - 1);
+  EXPECT_EQ(o.err.substr(0, 9 + f.size()), "Reading " + f + "\n") << o.err;
+  EXPECT_NE(o.err.find("ply: " + f + ": out of memory"), std::string::npos) << o.err;
+  const std::string fatal = "\nFATAL: Could not open .ply file " + f + "!\n";
+  ASSERT_GE(o.err.size(), fatal.size());
+  EXPECT_EQ(o.err.substr(o.err.size() - fatal.size()), fatal) << o.err;
+}
+
 }  // namespace
