@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_dir.h"
@@ -17,6 +19,10 @@
 
 static std::string dir_path;   // empty until fuzz_dir first runs
 static std::string file_path;  // result of the last fuzz_write or fuzz_mkdir
+// The pipe of fuzz_pipe_open: its read end (-1 when none is open) and writer.
+static int pipe_read_end = -1;
+static std::string pipe_path;
+static std::thread pipe_writer;
 // Files written and directories made so far (full paths), so the exit
 // handler can remove them; the harnesses use a handful of fixed names.
 static std::vector<std::string> written;
@@ -105,6 +111,37 @@ const char *fuzz_memory_file(const uint8_t *data, size_t size) {
     abort();
   }
   return path.c_str();
+}
+
+const char *fuzz_pipe_open(const uint8_t *data, size_t size) {
+  if (pipe_read_end >= 0) fuzz_fail("a second pipe while one is open");
+  signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  if (pipe(fds) != 0) {
+    perror("fuzz: pipe");
+    abort();
+  }
+  pipe_read_end = fds[0];
+  pipe_path = "/proc/self/fd/" + std::to_string(fds[0]);
+  // The writer stops at the end of the bytes or at the first failed write
+  // (the reader stopped early and the read end was closed).
+  pipe_writer = std::thread([fd = fds[1], data, size] {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = write(fd, data + done, size - done);
+      if (n <= 0) break;
+      done += (size_t)n;
+    }
+    close(fd);
+  });
+  return pipe_path.c_str();
+}
+
+void fuzz_pipe_close(void) {
+  if (pipe_read_end < 0) return;
+  close(pipe_read_end);
+  pipe_read_end = -1;
+  pipe_writer.join();
 }
 
 void fuzz_remove(const char *name) { unlink(path_of(name)); }

@@ -1,7 +1,8 @@
 /*
- * fuzz_files.h - scratch files and failure reports shared by the fuzz
+ * fuzz_files.h - scratch files, pipes and failure reports shared by the fuzz
  * harnesses. The readers under test take file names, so each input is written
- * to a file in a directory private to the process.
+ * to a file in a directory private to the process, or fed through a pipe that
+ * a path names.
  */
 #ifndef FUZZ_FILES_H
 #define FUZZ_FILES_H
@@ -37,6 +38,23 @@ const char *fuzz_write(const char *name, const uint8_t *data, size_t size);
  * removed per input. Aborts when the file cannot be written.
  */
 const char *fuzz_memory_file(const uint8_t *data, size_t size);
+
+/*
+ * fuzz_pipe_open - start writing size bytes of data into a new pipe from a
+ * thread of its own (so the bytes may exceed what a pipe holds) and return a
+ * path that opens the pipe's read end ("/proc/self/fd/N"), valid until
+ * fuzz_pipe_close. One pipe at a time; data must stay valid until then.
+ * SIGPIPE is ignored from the first call on. Aborts when no pipe or thread
+ * can be made.
+ */
+const char *fuzz_pipe_open(const uint8_t *data, size_t size);
+
+/*
+ * fuzz_pipe_close - close the read end of the pipe of fuzz_pipe_open, so a
+ * writer whose bytes were not all read fails with EPIPE and stops, and wait
+ * for the writer to end.
+ */
+void fuzz_pipe_close(void);
 
 /* fuzz_remove - delete the file name inside fuzz_dir if it exists. */
 void fuzz_remove(const char *name);

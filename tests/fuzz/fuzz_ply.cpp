@@ -16,9 +16,14 @@
 //     at a time (1 to 16, chosen from the input's bytes, through the
 //     reader's test-only refill limit) gives the same result, the same
 //     messages and the same values, so a refill that falls inside a header
-//     line, a number, an instance or a list loses or repeats nothing.
+//     line, a number, an instance or a list loses or repeats nothing;
+//   - the same bytes read through a pipe, whose size the reader does not
+//     know (it reads them as they arrive and holds what the header's counts
+//     need), give the same result, messages (but for the path they name) and
+//     values as the file.
 // The input goes into a memory file (a regular file, so the reader knows its
-// size), written once and read twice, so an input costs no file creation.
+// size), written once and read twice, so an input costs no file creation,
+// and then through a pipe that a thread feeds.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -226,9 +231,41 @@ static void compare_small_refills(const char *path, const uint8_t *data, size_t 
   if (!same_events(plain_events, events)) fuzz_fail("values differ in small refills");
 }
 
+// The messages of a read of the file at path, each "ply: <path>: ..." naming
+// the file at from instead.
+static std::vector<std::string> renamed(const std::vector<std::string> &list, const std::string &path,
+                                        const std::string &from) {
+  std::vector<std::string> out;
+  const std::string prefix = "ply: " + from + ": ";
+  for (const std::string &m : list)
+    out.push_back(m.compare(0, prefix.size(), prefix) == 0 ? "ply: " + path + ": " + m.substr(prefix.size()) : m);
+  return out;
+}
+
+// Reads the bytes again through a pipe; it must give what the plain read of
+// the file at path gave.
+static void compare_pipe(const char *path, const uint8_t *data, size_t size, outcome plain) {
+  std::vector<value_event> plain_events;
+  std::vector<std::string> plain_messages;
+  plain_events.swap(events);
+  plain_messages.swap(messages);
+  const std::string pipe_path = fuzz_pipe_open(data, size);
+  outcome piped = read_file(pipe_path.c_str());
+  fuzz_pipe_close();
+  if (piped.opened != plain.opened || piped.header_read != plain.header_read) fuzz_fail("header read differently through a pipe");
+  if (piped.data_read != plain.data_read) fuzz_fail("data read differently through a pipe");
+  if (renamed(messages, path, pipe_path) != plain_messages) fuzz_fail("messages differ through a pipe");
+  if (!same_events(plain_events, events)) fuzz_fail("values differ through a pipe");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *path = fuzz_memory_file(data, size);
   outcome plain = read_file(path);
+  std::vector<value_event> plain_events = events;
+  std::vector<std::string> plain_messages = messages;
   compare_small_refills(path, data, size, plain);
+  events.swap(plain_events);
+  messages.swap(plain_messages);
+  compare_pipe(path, data, size, plain);
   return 0;
 }
