@@ -620,9 +620,15 @@ TEST_F(MeshLoader, PipeBeyondMemoryIsFatal) {
       }
     });
     writer.detach();
-    // Leave 256 MiB of address space, far less than the 2e9 bytes the counts need.
+    // Leave 256 MiB of address space, far less than the 2e9 bytes the counts
+    // need, until the program ends: the exit (a sanitizer's leak check among
+    // it) gets its memory back.
     rlimit limit{address_space_in_use() + (256u << 20), RLIM_INFINITY};
     setrlimit(RLIMIT_AS, &limit);
+    atexit([] {
+      rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+      setrlimit(RLIMIT_AS, &none);
+    });
     read_scene(scene.c_str());
     printf("the scene was read\n");
   });
