@@ -102,7 +102,8 @@ void save_image(void) {
   }
 
   int error = write_ppm(f) ? 0 : errno;
-  /* fclose only releases the stream here: write_ppm has flushed it. */
+  /* After a whole write_ppm nothing is left to flush; a failing close still
+   * counts. */
   if (fclose(f) != 0 && error == 0) error = errno;
   if (error != 0) {
     unlink(temp);

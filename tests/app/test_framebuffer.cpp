@@ -11,9 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
