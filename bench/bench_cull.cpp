@@ -205,10 +205,10 @@ int main(int argc, char **argv) {
     const double lit = rec.ns_per_test("literal/" + n);
     const double on = rec.ns_per_test("render/" + n), off = rec.ns_per_test("blocks/" + n);
     if (lit <= 0) continue;
-    printf("%-9s literal %7.3f ns  tree %9.6f ns (x literal %.6f, %6.1f ms a rendering)  every block %8.5f ns "
-           "(x literal %.5f)  prepare %.1f ms\n",
-           c.name, lit, on, on / lit, rec.seconds["render/" + n] * 1e3, off, off / lit,
-           rec.seconds["prepare/" + n] * 1e3);
+    printf("%-9s literal %7.3f ns  tree %9.6f ns (x literal %.6f, %6.1f ms a rendering)  prepare %.1f ms", c.name,
+           lit, on, on / lit, rec.seconds["render/" + n] * 1e3, rec.seconds["prepare/" + n] * 1e3);
+    if (off > 0) printf("  every block %8.5f ns (x literal %.5f)", off, off / lit);
+    printf("\n");
   }
   return 0;
 }

@@ -78,9 +78,7 @@ int intersection_active_isa(void);
  *
  * Why not the shared last-level cache: a copy that fits there but not in a
  * core's own cache is read from it once per ray by every worker, and all
- * cores together run out of its bandwidth; bench_render measured tiles 1.3x
- * (one worker) to 1.6x (15 workers) faster on 100,000 triangles (8.8 MB of
- * copy, a 32 MiB shared cache, 1 MiB per core).
+ * cores together run out of its bandwidth (bench/README.md, "Ray tiles").
  */
 extern long long intersection_tile_threshold_override;
 
