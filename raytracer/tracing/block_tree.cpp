@@ -48,10 +48,11 @@
  *  (r the inradius), at most f delta, f = max |V' - I| / r; and q is within
  *  eta of P. So q lies in the box of T' grown by
  *      M = u R (f (18.001 h + 3.4643) + 8.001 |n|_1 / |n|_2)
- *  in every component. f, h and the box are computed in double; their
- *  relative error (below 2^-40) is covered by the factor (1 + 2^-20) on the
- *  constant, and the double rounding of the boxes and of the node test
- *  (below 2^-50 R) by a further 2^-44 R.
+ *  in every component. f and h are computed in double, relative to the
+ *  triangle's first corner; their relative error (about 2^-52 f and
+ *  2^-52 h, below 2^-30 within the limits below) is covered by the factor
+ *  (1 + 2^-20) on the constant, and the double rounding of the boxes and
+ *  of the node test (below 2^-50 R) by a further 2^-44 R.
  *  Underflow adds absolute errors (at most 2^-150 a product; sums and
  *  differences are exact below the normal range). With |n|inf <= 2^20,
  *  |n|_2 >= 2^-20 and |m_j| >= 2^-60 they move q by less than (f + 1) 2^-66,
@@ -137,7 +138,11 @@ static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
   for (int a = 0; a < 3; a++) ab[a] = c[1][a] - c[0][a], ac[a] = c[2][a] - c[0][a];
   cross(ab, ac, g);
   if (!(dot(n, g) > 0)) return lane_unbounded;
-  // T': the corners projected along n onto the plane through the first corner.
+  // T': the corners projected along n onto the plane through the first
+  // corner, relative to that corner, so that the shape below (f) is
+  // computed to the relative precision of the triangle's own size, however
+  // far it lies from the origin (a float difference is exact in double, or
+  // off by 2^-53 of itself).
   const double nh[3] = {n[0] / n2, n[1] / n2, n[2] / n2};
   const double anchor[3] = {s->a.x[k], s->a.y[k], s->a.z[k]};
   double p[3][3];
@@ -145,7 +150,7 @@ static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
     double w[3];
     for (int a = 0; a < 3; a++) w[a] = c[j][a] - anchor[a];
     const double off = dot(w, nh);
-    for (int a = 0; a < 3; a++) p[j][a] = c[j][a] - off * nh[a];
+    for (int a = 0; a < 3; a++) p[j][a] = w[a] - off * nh[a];
   }
   double side[3];  // side[j]: length of the side opposite corner j
   for (int j = 0; j < 3; j++) {
@@ -174,9 +179,10 @@ static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
     out->lo[a] = HUGE_VAL;
     out->hi[a] = -HUGE_VAL;
     for (int j = 0; j < 3; j++) {
-      if (p[j][a] < out->lo[a]) out->lo[a] = p[j][a];
-      if (p[j][a] > out->hi[a]) out->hi[a] = p[j][a];
-      if (std::fabs(p[j][a]) > r_tri) r_tri = std::fabs(p[j][a]);
+      const double x = anchor[a] + p[j][a];  // off by 2^-53 R_tri at most: within the 2^-44 R slack
+      if (x < out->lo[a]) out->lo[a] = x;
+      if (x > out->hi[a]) out->hi[a] = x;
+      if (std::fabs(x) > r_tri) r_tri = std::fabs(x);
     }
   }
   out->r_tri = r_tri;

@@ -11,7 +11,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -137,8 +136,8 @@ void intersection_prepare_on(int workers) {
   soa_order_triangles = scene_num_triangles;
   soa_order_vertices = scene_num_vertices;
 
-  // Without room for the tree the queries still take the kernels, block by block.
-  if (!intersection_tree_build(&soa, workers)) fprintf(stderr, "intersection: no memory for the block tree\n");
+  // Without room for the tree (0) the queries test every block instead.
+  (void)intersection_tree_build(&soa, workers);
   soa_built = 1;
   soa_generation = scene_generation;
   soa_num_triangles = scene_num_triangles;
