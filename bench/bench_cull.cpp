@@ -6,7 +6,10 @@
 //   blocks/<mesh>        every block tested (the tree off), for comparison
 //                        (the smaller meshes only);
 //   prepare/<mesh>       intersection_prepare of a changed scene alone;
-//   literal/<mesh>       the literal baseline, ns per test.
+//   literal/<mesh>       the literal baseline, ns per test;
+//   embree/<mesh>        where Embree was found: its scene build plus the
+//                        same 262,144 camera rays traced (nearest hit,
+//                        rtcIntersect1) on the same number of threads.
 // Meshes: scan1M (a noisy sphere of 250,000 triangles, each split into four,
 // the children in their parent's order, the new vertices moved a little),
 // grid1M (a 707 x 707 grid of squares, its triangles shuffled and their
@@ -27,6 +30,12 @@
 #include "intersection_internal.h"
 #include "render.h"
 #include "render_internal.h"
+
+#ifdef BENCH_EMBREE
+#include <embree3/rtcore.h>
+
+#include <thread>
+#endif
 
 // The window title is the only GLUT call a rendering makes; headless here.
 extern "C" void glutSetWindowTitle(const char *title) { (void)title; }
@@ -181,6 +190,81 @@ void literal(benchmark::State &state, const scene_case *c) {
   state.counters["tests"] = (double)tests;
 }
 
+#ifdef BENCH_EMBREE
+// The camera frame of the render driver: the image plane at distance 1,
+// spanning 45 degrees vertically; each ray through its pixel's centre.
+vec3 camera_ray(int i, int j) {
+  const vec3 eye = scene_camera_position;
+  const vec3 forward = v3_normalize(v3_subtract(scene_camera_lookat, eye));
+  const vec3 right = v3_normalize(v3_crossprod(forward, v3_create(0, 0, 1)));
+  const vec3 up = v3_crossprod(right, forward);
+  const float h = (float)(2.0 * tan(45.0 / 180.0 * M_PI / 2.0)), w = h;
+  const float sy = (0.5f - ((float)j + 0.5f) / (float)framebuffer_height) * h;
+  const float sx = (((float)i + 0.5f) / (float)framebuffer_width - 0.5f) * w;
+  return v3_add(v3_add(forward, v3_multiply(right, sx)), v3_multiply(up, sy));
+}
+
+void embree(benchmark::State &state, const scene_case *c) {
+  use_case(c);
+  const int workers = render_workers();
+  char config[64];
+  snprintf(config, sizeof config, "threads=%d", workers);
+  RTCDevice device = rtcNewDevice(config);
+  long long hits = 0;
+  for (auto _ : state) {
+    RTCScene scene = rtcNewScene(device);
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    float *vb = (float *)rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float),
+                                                 (size_t)scene_num_vertices);
+    unsigned *ib = (unsigned *)rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                                       3 * sizeof(unsigned), (size_t)scene_num_triangles);
+    for (int v = 0; v < scene_num_vertices; v++) {
+      vb[3 * v] = scene_vertices[v].x;
+      vb[3 * v + 1] = scene_vertices[v].y;
+      vb[3 * v + 2] = scene_vertices[v].z;
+    }
+    for (int t = 0; t < scene_num_triangles; t++)
+      for (int k = 0; k < 3; k++) ib[3 * t + k] = (unsigned)scene_triangles[t].v[k];
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(scene, g);
+    rtcReleaseGeometry(g);
+    rtcCommitScene(scene);
+    std::vector<long long> found(workers, 0);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; w++)
+      threads.emplace_back([&, w] {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        for (int j = w; j < framebuffer_height; j += workers)
+          for (int i = 0; i < framebuffer_width; i++) {
+            const vec3 d = camera_ray(i, j);
+            RTCRayHit rh;
+            rh.ray.org_x = scene_camera_position.x;
+            rh.ray.org_y = scene_camera_position.y;
+            rh.ray.org_z = scene_camera_position.z;
+            rh.ray.dir_x = d.x;
+            rh.ray.dir_y = d.y;
+            rh.ray.dir_z = d.z;
+            rh.ray.tnear = 0;
+            rh.ray.tfar = 1e6f;
+            rh.ray.mask = ~0u;
+            rh.ray.flags = 0;
+            rh.ray.time = 0;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(scene, &context, &rh);
+            found[w] += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+          }
+      });
+    for (std::thread &t : threads) t.join();
+    hits = 0;
+    for (long long f : found) hits += f;
+    rtcReleaseScene(scene);
+  }
+  rtcReleaseDevice(device);
+  state.counters["hits"] = (double)hits;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -190,6 +274,9 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark(("literal/" + n).c_str(), literal, &c)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     benchmark::RegisterBenchmark(("prepare/" + n).c_str(), prepare, &c)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
     benchmark::RegisterBenchmark(("render/" + n).c_str(), render, &c, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+#ifdef BENCH_EMBREE
+    benchmark::RegisterBenchmark(("embree/" + n).c_str(), embree, &c)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+#endif
     if (c.literal_rows > 1)  // every block of a 1M mesh takes half a minute a rendering
       benchmark::RegisterBenchmark(("blocks/" + n).c_str(), render, &c, 0)
           ->Unit(benchmark::kMillisecond)
@@ -208,6 +295,8 @@ int main(int argc, char **argv) {
     printf("%-9s literal %7.3f ns  tree %9.6f ns (x literal %.6f, %6.1f ms a rendering)  prepare %.1f ms", c.name,
            lit, on, on / lit, rec.seconds["render/" + n] * 1e3, rec.seconds["prepare/" + n] * 1e3);
     if (off > 0) printf("  every block %8.5f ns (x literal %.5f)", off, off / lit);
+    const double e = rec.seconds["embree/" + n];
+    if (e > 0) printf("  embree build + trace %.1f ms (ours / embree %.2f)", e * 1e3, rec.seconds["render/" + n] / e);
     printf("\n");
   }
   return 0;
