@@ -14,11 +14,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <random>
 #include <vector>
 
 #include "intersection.h"
 #include "intersection_internal.h"
+#include "parallel.h"
 #include "scene.h"
 #include "scene_fixture.h"
 
@@ -419,6 +423,24 @@ TEST(CpuCountTest, FollowsTheAffinityMask) {
   const int count = intersection_cpu_count();
   sched_setaffinity(0, sizeof all, &all);
   EXPECT_EQ(count, 2);
+}
+
+// The preparation's parallel-for keeps to the worker count it is given
+// (the render driver's), this thread included, and covers every item once.
+TEST(CpuCountTest, ParallelForKeepsToItsWorkerCount) {
+  for (int workers : {1, 3}) {
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    std::vector<int> seen(100000, 0);
+    intersection_parallel_for((int)seen.size(), 1000, workers, [&](int first, int end) {
+      for (int k = first; k < end; k++) seen[k]++;
+      std::lock_guard<std::mutex> g(lock);
+      threads.insert(std::this_thread::get_id());
+    });
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), (long)seen.size());
+    EXPECT_EQ((int)threads.size(), workers);
+    EXPECT_TRUE(threads.count(std::this_thread::get_id()));
+  }
 }
 
 }  // namespace
