@@ -255,7 +255,7 @@ static render_frame begin_rendering(render_title_fn show_title) {
   num_triangles_tested = 0;
   num_shadow_rays_shot = 0;
   num_rays_shot = 0;
-  intersection_prepare();
+  intersection_prepare_on(render_workers());
   render_frame f = make_frame();
   intersection_prepare_origin(f.eye);
   f.use_tiles = intersection_use_tiles();
@@ -295,8 +295,7 @@ static void newline_on_interrupt(bool on) {
 
 int render_workers(void) {
   if (render_worker_override >= 1) return render_worker_override;
-  const unsigned n = std::thread::hardware_concurrency();
-  return n >= 1 ? (int)n : 1;
+  return intersection_cpu_count();  // the CPUs of the affinity mask
 }
 
 void render_rows(int first, int count) {

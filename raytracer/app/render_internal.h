@@ -8,14 +8,16 @@
 #include <sys/time.h>
 
 /*
- * render_worker_override - threads that compute rows in ray_trace: -1 (the
- * default) takes std::thread::hardware_concurrency() (at least 1); n >= 1
- * takes n. With 1, the calling thread renders alone, without threads. Set it
- * only between renderings.
+ * render_worker_override - threads that compute rows in ray_trace and
+ * build its query data: -1 (the default) takes the CPUs of the process's
+ * affinity mask (intersection_cpu_count); n >= 1 takes n. With 1, the
+ * calling thread renders alone, without threads. Set it only between
+ * renderings.
  */
 extern int render_worker_override;
 
-/* render_workers - the number of threads the next rendering uses. */
+/* render_workers - the number of threads the next rendering uses, for its
+ * rows and for intersection_prepare_on. */
 int render_workers(void);
 
 /*

@@ -57,7 +57,7 @@ int intersection_cpu_isa(void);
 /*
  * intersection_default_isa - the instruction set taken when nothing is forced: the
  * widest instruction set the CPU has, which is also the fastest on the CPUs measured
- * (see intersection.cpp).
+ * (bench/README.md).
  */
 int intersection_default_isa(void);
 
@@ -78,9 +78,7 @@ int intersection_active_isa(void);
  *
  * Why not the shared last-level cache: a copy that fits there but not in a
  * core's own cache is read from it once per ray by every worker, and all
- * cores together run out of its bandwidth; bench_render measured tiles 1.3x
- * (one worker) to 1.6x (15 workers) faster on 100,000 triangles (8.8 MB of
- * copy, a 32 MiB shared cache, 1 MiB per core).
+ * cores together run out of its bandwidth (bench/README.md, "Ray tiles").
  */
 extern long long intersection_tile_threshold_override;
 
@@ -102,8 +100,8 @@ typedef struct intersection_soa3 {
 /*
  * One array per component, each 'padded' floats long and 64-byte aligned.
  * Lane k holds scene triangle index[k]: the lanes are ordered so that the
- * triangles of a block face alike (by normal direction, then position),
- * whatever the order of the scene arrays. Lane k's normal is n[k] and its
+ * triangles of a block lie close together (by place, then normal
+ * direction; triangle_copy.cpp), whatever the order of the scene arrays. Lane k's normal is n[k] and its
  * first corner Va is a[k] (the plane offset is taken from Va, as in the
  * scalar test). The inside test's three edges (e x (p - v)) . n, formed
  * exactly as the scalar test forms them, are stored in the order the
@@ -143,6 +141,24 @@ int intersection_lane_triangle(int k);
  * splits its rays into tiles of this many. */
 #define INTERSECTION_TILE_MAX 16
 
+/* intersection_current_copy - the copy when it describes the scene as it
+ * is now (made since the scene's last change, for the same counts), else
+ * null. */
+const intersection_soa *intersection_current_copy(void);
+
+/* intersection_origin_table_for - the eye's origin table
+ * (intersection_prepare_origin) when it was made for exactly this origin,
+ * bit for bit, and the copy is current; else null. */
+const float *intersection_origin_table_for(vec3 ray_origin);
+
+/* ---- counters ---- */
+
+/* Where the calling thread counts (intersection_count_into); null: the globals. */
+extern thread_local intersection_counts *intersection_thread_counts;
+
+/* intersection_tests_counter - the triangle-test counter the calling thread counts into. */
+long long &intersection_tests_counter(void);
+
 /*
  * The kernel of one instruction set over the copy; every instruction set makes the same
  * float operations in the same order (intersection_kernel.inc), so they
@@ -150,7 +166,7 @@ int intersection_lane_triangle(int k);
  *
  * nearest: among the triangles whose test hits with t < *t_nearest, the one
  *   with the smallest t, the lowest scene index on ties; lowers *t_nearest
- *   to its t and returns its scene index, or -1. origin_table, when not null, holds
+ *   to its t and returns its scene index, or -1. table, when not null, is an origin table: it holds
  *   -((ray_origin - Va) . n) per triangle for this very origin (padded
  *   length); otherwise the kernel computes it.
  * nearest_tile: nearest for n (1..INTERSECTION_TILE_MAX) rays of one origin
@@ -158,20 +174,97 @@ int intersection_lane_triangle(int k);
  *   next; ray r's bound and result are t_nearest[r] and best[r] (a scene
  *   index; -1: none).
  * any: the lowest scene index whose test hits at any t >= 0 (or NaN), or -1.
- * origin_table: fill origin_table[k] = -((ray_origin - Va[k]) . n[k]) for all padded lanes.
+ * fill_origin_table: table[k] = -((ray_origin - Va) . n[k]) for all padded lanes.
+ * block_nearest: nearest for the one block of INTERSECTION_BLOCK lanes
+ *   from lane b on, updating *t_best and *best (-1: none kept yet).
+ * block_nearest_tile: block_nearest for the rays r of a tile whose bit r
+ *   is set in 'rays', each with its own t_best[r] and best[r].
  */
 typedef struct intersection_kernel {
-  int lanes;
-  int (*nearest)(const intersection_soa *s, const float *origin_table, vec3 ray_origin, vec3 ray_direction,
+  int (*nearest)(const intersection_soa *s, const float *table, vec3 ray_origin, vec3 ray_direction,
                  float *t_nearest);
-  void (*nearest_tile)(const intersection_soa *s, const float *origin_table, vec3 ray_origin, const vec3 *ray_directions,
+  void (*nearest_tile)(const intersection_soa *s, const float *table, vec3 ray_origin, const vec3 *ray_directions,
                        int n, float *t_nearest, int *best);
   int (*any)(const intersection_soa *s, vec3 ray_origin, vec3 ray_direction);
-  void (*origin_table)(const intersection_soa *s, vec3 ray_origin, float *origin_table);
+  void (*fill_origin_table)(const intersection_soa *s, vec3 ray_origin, float *table);
+  void (*block_nearest)(const intersection_soa *s, const float *table, vec3 ray_origin, vec3 ray_direction, int b,
+                        float *t_best, int *best);
+  void (*block_nearest_tile)(const intersection_soa *s, const float *table, vec3 ray_origin,
+                             const vec3 *ray_directions, unsigned rays, int b, float *t_best, int *best);
 } intersection_kernel;
 
 /* The kernels by instruction set; entry 0 (scalar) is all null. Call an instruction set's
  * functions only when intersection_isa_supported(isa). */
 extern const intersection_kernel intersection_kernels[INTERSECTION_ISA_COUNT];
+
+/* intersection_query_kernel - the kernel the queries take now, or null for
+ * the scalar loops (scalar forced, or no current copy). */
+const intersection_kernel *intersection_query_kernel(void);
+
+/* ---- the block tree (block_tree.cpp) ---- */
+
+/* Doubles per node: the box (low x, y, z, high x, y, z), already grown by
+ * the margin's part that does not depend on the ray; the slope s of the
+ * part that does, s (|o|inf + t |d|inf); the largest magnitude of a
+ * coordinate of the box. An unbounded node has an infinite box, an empty
+ * one (no lane that can be hit) low above high. */
+#define INTERSECTION_TREE_STRIDE 8
+
+/*
+ * A complete binary tree over the blocks of the copy, in heap order: node
+ * 1 the root, node i's children 2i and 2i + 1, block b's leaf at node
+ * leaves + b (leaves: blocks rounded up to a power of two; the leaves
+ * beyond the last block are empty). A node's box contains every point at
+ * which a lane below it can report a hit, with the rounding margin derived
+ * in block_tree.cpp.
+ */
+typedef struct intersection_tree {
+  int leaves, blocks;
+  double *node; /* INTERSECTION_TREE_STRIDE doubles per node, 2 leaves nodes */
+} intersection_tree;
+
+/*
+ * intersection_tree_enabled - 1 (the default): the nearest-hit queries walk
+ * the block tree; 0: they test every block, for tests and benchmarks. Set it
+ * only while no query runs.
+ */
+extern int intersection_tree_enabled;
+
+/* intersection_tree_build - bounds and tree over the blocks of s, on at
+ * most 'workers' threads; 0 when out of memory (no tree). */
+int intersection_tree_build(const intersection_soa *s, int workers);
+
+/* intersection_current_tree - the tree of the last intersection_tree_build,
+ * or null; valid only while the copy it was built over is current. */
+const intersection_tree *intersection_current_tree(void);
+
+/* One ray as the node test reads it. */
+typedef struct intersection_tree_ray_data {
+  double o[3], d[3], inv[3]; /* inv: 1 / d per axis, 0 where d is 0 */
+  double oinf, dinf;         /* |o|inf, |d|inf */
+} intersection_tree_ray_data;
+
+/* intersection_tree_ray - *r for the ray; 1 when the tree's bounds hold
+ * for it up to t_bound (finite, |o|inf + t_bound |d|inf <= 2^40), else 0:
+ * the query then tests every block. */
+int intersection_tree_ray(vec3 ray_origin, vec3 ray_direction, float t_bound, intersection_tree_ray_data *r);
+
+/* intersection_tree_enters - 1 when the ray may meet the node's box
+ * (grown by its margin) at some t in [0, t_best], with *t_enter the
+ * (rounded down) t where it enters; 0 when no lane below the node can give
+ * a hit the query would take at t <= t_best. */
+int intersection_tree_enters(const double *node, const intersection_tree_ray_data *r, float t_best, double *t_enter);
+
+/* intersection_tree_nearest - kernel->nearest by way of the tree: the same
+ * result, testing only the blocks whose nodes the ray enters. */
+int intersection_tree_nearest(const intersection_kernel *kernel, const intersection_soa *s, const float *table,
+                              vec3 ray_origin, vec3 ray_direction, const intersection_tree_ray_data *r,
+                              float *t_nearest);
+
+/* intersection_tree_nearest_tile - kernel->nearest_tile by way of the
+ * tree, r[q] the node data of ray q (n <= INTERSECTION_TILE_MAX). */
+void intersection_tree_nearest_tile(const intersection_kernel *kernel, const intersection_soa *s, const float *table,
+                                    vec3 ray_origin, const vec3 *ray_directions, const intersection_tree_ray_data *r,
+                                    int n, float *t_nearest, int *best);
 
 #endif /* INTERSECTION_INTERNAL_H */

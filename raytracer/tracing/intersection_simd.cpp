@@ -120,5 +120,5 @@ KFN unsigned m_le(unsigned k, vf a, vf b) { return _mm512_mask_cmp_ps_mask((__mm
 }  // namespace avx512
 
 const intersection_kernel intersection_kernels[INTERSECTION_ISA_COUNT] = {
-    {0, nullptr, nullptr, nullptr, nullptr}, sse2::kernel, avx2::kernel, avx512::kernel};
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}, sse2::kernel, avx2::kernel, avx512::kernel};
 

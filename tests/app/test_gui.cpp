@@ -485,18 +485,16 @@ TEST_F(Gui, MoreLightsThanThePreviewHasGiveOneWarning) {
 // job) keeps ignoring it and finishes the rendering.
 TEST_F(Gui, InterruptDuringARenderingEndsTheLine) {
   {
-    // A flat grid of 200,000 triangles facing the camera: seconds of rendering.
+    // 50,000 copies of one square in z = 0 facing away from the camera:
+    // the preview culls them, but no ray can skip a block it passes through
+    // without a hit, so the rendering of the 100,000 triangles takes seconds.
     std::ofstream ply(dir_ + "/grid.ply", std::ios::binary);
-    const int cells = 100000, cols = 250, rows = cells / cols;
     Mesh grid;
-    for (int j = 0; j <= rows; j++)
-      for (int i = 0; i <= cols; i++) grid.vertices.push_back({2.0f * i / cols - 1, 2.0f * j / rows - 1, 0.0f});
-    for (int j = 0; j < rows; j++)
-      for (int i = 0; i < cols; i++) {
-        const long a = j * (cols + 1) + i;
-        grid.faces.push_back({a, a + 1, a + cols + 2});
-        grid.faces.push_back({a, a + cols + 2, a + cols + 1});
-      }
+    grid.vertices = {{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0}};
+    for (int k = 0; k < 50000; k++) {
+      grid.faces.push_back({0, 2, 1});
+      grid.faces.push_back({0, 3, 2});
+    }
     ply << ply_binary(grid);
     std::ofstream scn(dir_ + "/grid.scn");
     scn << "ply_file grid.ply\n";

@@ -63,8 +63,9 @@ int intersection_use_tiles(void);
 
 /*
  * intersection_prepare - (re)build the query acceleration data (a copy of
- * the triangles for the SIMD kernels) from the current scene arrays; drops
- * the origin table. The copy records the scene generation
+ * the triangles for the SIMD kernels and the block tree over it) from the
+ * current scene arrays, on all CPUs of the affinity mask; drops the origin
+ * table. The copy records the scene generation
  * (scene_generation, scene.h): once the scene arrays change, and so the
  * generation, the queries no longer use it and run the scalar tests until
  * the next call. Code that edits the arrays in place must bump the
@@ -72,6 +73,22 @@ int intersection_use_tiles(void);
  * start of every rendering. Not while a query runs.
  */
 void intersection_prepare(void);
+
+/*
+ * intersection_prepare_on - intersection_prepare on at most 'workers'
+ * threads (at least 1): the render driver passes its worker count, so one
+ * setting decides every thread of a rendering; intersection_prepare takes
+ * intersection_cpu_count().
+ */
+void intersection_prepare_on(int workers);
+
+/*
+ * intersection_cpu_count - the CPUs this process may run on: those of its
+ * affinity mask (sched_getaffinity; under taskset -c 0-3 it is 4), or
+ * std::thread::hardware_concurrency() where the mask cannot be read; at
+ * least 1.
+ */
+int intersection_cpu_count(void);
 
 /*
  * intersection_prepare_origin - build the origin table, -(ray_origin - Va) . n,

@@ -1,0 +1,159 @@
+// Renderings of meshes whose triangles come in no useful order (a shuffled
+// sphere with rotated corners, a scan-like noisy sphere in its parent's
+// order) on the block tree: a band of rows through the middle, on every
+// instruction set, on one worker and on four, with tiles of rays forced and
+// left to the cache threshold, must give the pixels and counters of
+// the one-thread scalar rendering. And the render driver's worker count
+// follows the affinity mask.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framebuffer.h"
+#include "intersection.h"
+#include "intersection_internal.h"
+#include "render.h"
+#include "render_internal.h"
+#include "scene.h"
+#include "scene_fixture.h"
+
+namespace {
+
+// A unit UV sphere of stacks x slices quads; noise > 0 moves each vertex
+// by up to noise along each axis (a scan-like surface). Normals as the
+// loader computes them.
+void sphere_mesh(std::vector<vec3> &verts, std::vector<triangle> &tris, int stacks, int slices, float noise,
+                 std::mt19937 &rng) {
+  std::uniform_real_distribution<float> jitter(-noise, noise);
+  for (int i = 0; i <= stacks; i++)
+    for (int j = 0; j <= slices; j++) {
+      const double lat = M_PI * i / stacks, lon = 2 * M_PI * j / slices;
+      vec3 p = v3_create((float)(sin(lat) * cos(lon)), (float)(sin(lat) * sin(lon)), (float)cos(lat));
+      if (noise > 0) p = v3_add(p, v3_create(jitter(rng), jitter(rng), jitter(rng)));
+      verts.push_back(p);
+    }
+  for (int i = 0; i < stacks; i++)
+    for (int j = 0; j < slices; j++) {
+      const int a = i * (slices + 1) + j, b = a + slices + 1;
+      const int quad[2][3] = {{a, b, b + 1}, {a, b + 1, a + 1}};
+      for (const int *q : quad) {
+        const vec3 n = v3_normalize(
+            v3_crossprod(v3_subtract(verts[q[1]], verts[q[0]]), v3_subtract(verts[q[2]], verts[q[0]])));
+        tris.push_back(make_triangle(q[0], q[1], q[2], n, 0));
+      }
+    }
+}
+
+struct band {
+  std::vector<unsigned char> pixels;
+  long long rays, shadow_rays, tests;
+};
+
+const int band_first = 224, band_rows = 24;
+
+band render_band(int isa, int workers, bool force_tiles) {
+  band b;
+  b.pixels.assign((size_t)framebuffer_width * framebuffer_height * 3, 0xff);
+  framebuffer = b.pixels.data();
+  intersection_isa_override = isa;
+  render_worker_override = workers;
+  intersection_tile_threshold_override = force_tiles ? 0 : -1;
+  render_rows(band_first, band_rows);
+  intersection_isa_override = -1;
+  render_worker_override = -1;
+  intersection_tile_threshold_override = -1;
+  framebuffer = nullptr;
+  b.rays = num_rays_shot;
+  b.shadow_rays = num_shadow_rays_shot;
+  b.tests = num_triangles_tested;
+  return b;
+}
+
+void expect_every_path_matches_scalar(const std::vector<vec3> &verts, const std::vector<triangle> &tris) {
+  set_scene(verts, tris, {});
+  scene_camera_position = v3_create(2.2f, -1.5f, 1.1f);
+  scene_camera_lookat = v3_create(0.1f, 0, 0);
+  const band ref = render_band(INTERSECTION_ISA_SCALAR, 1, false);
+  EXPECT_EQ(ref.tests, ref.rays * (long long)tris.size());
+  size_t red = 0;
+  for (size_t k = 0; k < ref.pixels.size(); k += 3) red += ref.pixels[k + 1] == 0;
+  EXPECT_GT(red, (size_t)framebuffer_width * band_rows / 4) << "the mesh should fill part of the band";
+  for (int isa : available_isas()) {
+    if (isa == INTERSECTION_ISA_SCALAR) continue;
+    for (int workers : {1, 4})
+      for (bool tiles : {false, true}) {
+        SCOPED_TRACE(std::string(isa_name(isa)) + ", " + std::to_string(workers) + " workers" +
+                     (tiles ? ", tiles" : ""));
+        const band got = render_band(isa, workers, tiles);
+        EXPECT_TRUE(got.pixels == ref.pixels);
+        EXPECT_EQ(got.rays, ref.rays);
+        EXPECT_EQ(got.shadow_rays, ref.shadow_rays);
+        EXPECT_EQ(got.tests, ref.tests);
+      }
+  }
+  clear_scene();
+}
+
+TEST(RenderIdentityTest, ShuffledSphereWithRotatedCornersMatchesScalar) {
+  std::mt19937 rng(11);
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  sphere_mesh(verts, tris, 30, 40, 0, rng);
+  std::shuffle(tris.begin(), tris.end(), rng);
+  for (triangle &t : tris) std::rotate(t.v, t.v + rng() % 3, t.v + 3);  // same winding, another first corner
+  expect_every_path_matches_scalar(verts, tris);
+}
+
+// Each quad of a coarse noisy sphere split into four, the children in their
+// parent's order, the new vertices moved a little: a scan's order.
+TEST(RenderIdentityTest, SubdividedScanLikeMeshInParentOrderMatchesScalar) {
+  std::mt19937 rng(12);
+  std::vector<vec3> verts;
+  std::vector<triangle> coarse, tris;
+  sphere_mesh(verts, coarse, 16, 24, 0.01f, rng);
+  std::uniform_real_distribution<float> jitter(-0.004f, 0.004f);
+  for (const triangle &t : coarse) {
+    int mid[3];
+    for (int e = 0; e < 3; e++) {
+      const vec3 m = v3_multiply(v3_add(verts[t.v[e]], verts[t.v[(e + 1) % 3]]), 0.5f);
+      mid[e] = (int)verts.size();
+      verts.push_back(v3_add(m, v3_create(jitter(rng), jitter(rng), jitter(rng))));
+    }
+    const int kids[4][3] = {{t.v[0], mid[0], mid[2]}, {mid[0], t.v[1], mid[1]}, {mid[2], mid[1], t.v[2]},
+                            {mid[0], mid[1], mid[2]}};
+    for (const int *k : kids) {
+      const vec3 n =
+          v3_normalize(v3_crossprod(v3_subtract(verts[k[1]], verts[k[0]]), v3_subtract(verts[k[2]], verts[k[0]])));
+      tris.push_back(make_triangle(k[0], k[1], k[2], n, 0));
+    }
+  }
+  expect_every_path_matches_scalar(verts, tris);
+}
+
+// The render driver's threads (and with them the preparation's) are those
+// of the affinity mask.
+TEST(RenderIdentityTest, WorkerCountFollowsTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(render_workers(), CPU_COUNT(&all));
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one CPU: no smaller mask to set";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; c++)
+    if (CPU_ISSET(c, &all)) CPU_SET(c, &two), taken++;
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const int workers = render_workers();
+  render_worker_override = 3;
+  const int forced = render_workers();
+  render_worker_override = -1;
+  sched_setaffinity(0, sizeof all, &all);
+  EXPECT_EQ(workers, 2);
+  EXPECT_EQ(forced, 3);
+}
+
+}  // namespace

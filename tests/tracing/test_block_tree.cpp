@@ -1,0 +1,446 @@
+// The block tree against the scalar loop where its skip decisions sit at
+// their edge: rays grazing triangles by a few units in the last place at
+// large and small coordinates, triangles lying on their block's box faces,
+// NaN and infinite values, ties at t = 0 across blocks and subtrees,
+// meshes spread over many nodes, and arrays edited in place. Every case
+// compares the return value, the record bytes and the counters of one ray
+// at a time and of a tile of rays of one origin with the scalar path, on
+// each instruction set (skipped by name where the CPU lacks it). Then the
+// order of the kernels' copy and the CPU count.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <random>
+#include <vector>
+
+#include "intersection.h"
+#include "intersection_internal.h"
+#include "parallel.h"
+#include "scene.h"
+#include "scene_fixture.h"
+
+namespace {
+
+struct ray {
+  vec3 origin, direction;
+};
+
+// What the nearest-hit query gives one ray.
+struct answer {
+  int hit;
+  unsigned char record[sizeof(intersection_point)];
+  long long tests;
+  bool operator==(const answer &o) const {
+    return hit == o.hit && tests == o.tests && memcmp(record, o.record, sizeof record) == 0;
+  }
+};
+
+const float nan_f = std::numeric_limits<float>::quiet_NaN();
+const float inf_f = std::numeric_limits<float>::infinity();
+
+vec3 V(float x, float y, float z) { return v3_create(x, y, z); }
+vec3 loader_normal(vec3 a, vec3 b, vec3 c) { return v3_normalize(v3_crossprod(v3_subtract(b, a), v3_subtract(c, a))); }
+
+// The queries for the rays on the current path: one at a time, then as
+// tiles of up to 16 rays that share an origin (consecutive rays with the
+// same origin bits form one tile).
+void answers(const std::vector<ray> &rays, std::vector<answer> &single, std::vector<answer> &tiled) {
+  single.assign(rays.size(), answer{});
+  tiled.assign(rays.size(), answer{});
+  for (size_t r = 0; r < rays.size(); r++) {
+    intersection_point ip;
+    memset(&ip, 0xa5, sizeof ip);
+    reset_counters();
+    single[r].hit = find_first_intersection(&ip, rays[r].origin, rays[r].direction);
+    single[r].tests = num_triangles_tested;
+    memcpy(single[r].record, &ip, sizeof ip);
+  }
+  for (size_t first = 0; first < rays.size();) {
+    size_t end = first + 1;
+    while (end < rays.size() && end - first < 16 && memcmp(&rays[end].origin, &rays[first].origin, sizeof(vec3)) == 0)
+      end++;
+    std::vector<vec3> dirs;
+    for (size_t r = first; r < end; r++) dirs.push_back(rays[r].direction);
+    std::vector<intersection_point> ips(dirs.size());
+    memset(ips.data(), 0xa5, ips.size() * sizeof(intersection_point));
+    std::vector<int> hits(dirs.size());
+    reset_counters();
+    intersection_nearest_tile(ips.data(), hits.data(), rays[first].origin, dirs.data(), (int)dirs.size());
+    for (size_t r = first; r < end; r++) {
+      tiled[r].hit = hits[r - first];
+      tiled[r].tests = num_triangles_tested / (long long)dirs.size();
+      memcpy(tiled[r].record, &ips[r - first], sizeof(intersection_point));
+    }
+    first = end;
+  }
+}
+
+// The scene set from verts and tris, then every ray on isa (with the tree)
+// against the scalar path. Returns the number of rays that hit.
+int expect_same_as_scalar(const std::vector<vec3> &verts, const std::vector<triangle> &tris,
+                          const std::vector<ray> &rays, int isa, const char *what) {
+  set_scene(verts, tris, {});
+  std::vector<answer> ref, ref_tiled, got, got_tiled;
+  intersection_isa_override = INTERSECTION_ISA_SCALAR;
+  answers(rays, ref, ref_tiled);
+  intersection_isa_override = isa;
+  answers(rays, got, got_tiled);
+  intersection_isa_override = -1;
+  int reported = 0, hits = 0;
+  for (size_t r = 0; r < rays.size(); r++) {
+    hits += ref[r].hit;
+    if ((got[r] == ref[r] && got_tiled[r] == ref[r]) || reported >= 3) continue;
+    reported++;
+    ADD_FAILURE() << what << ", " << isa_name(isa) << ", ray " << r << ": hit " << ref[r].hit << "/" << got[r].hit
+                  << " (tile " << got_tiled[r].hit << ")";
+  }
+  return hits;
+}
+
+// One test per instruction set; an instruction set this CPU lacks is skipped by name.
+class BlockTreeTest : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!intersection_isa_supported(GetParam()))
+      GTEST_SKIP() << "this CPU has no " << isa_name(GetParam()) << ": isa not tested";
+  }
+  void TearDown() override { clear_scene(); }
+};
+
+// A w x w grid of squares in the plane z = h, two triangles each, over
+// [x0, x0 + w s] x [y0, y0 + w s], in shuffled order, normals (0, 0, 1) (as
+// the loader computes them, where the products do not underflow).
+void add_grid(std::vector<vec3> &verts, std::vector<triangle> &tris, std::mt19937 &rng, int w, float x0, float y0,
+              float s, float h) {
+  const int base = (int)verts.size();
+  for (int y = 0; y <= w; y++)
+    for (int x = 0; x <= w; x++) verts.push_back(V(x0 + s * (float)x, y0 + s * (float)y, h));
+  std::vector<triangle> grid;
+  for (int y = 0; y < w; y++)
+    for (int x = 0; x < w; x++) {
+      const int a = base + y * (w + 1) + x, b = a + 1, c = a + w + 2, d = a + w + 1;
+      const int quad[2][3] = {{a, b, c}, {a, c, d}};
+      for (const int *q : quad)
+        grid.push_back(make_triangle(q[0], q[1], q[2], V(0, 0, 1), 0));
+    }
+  std::shuffle(grid.begin(), grid.end(), rng);
+  for (triangle &t : grid) {
+    t.material = (int)tris.size();
+    tris.push_back(t);
+  }
+}
+
+// Rays at each corner and edge midpoint of the triangles, moved outward in
+// the plane by 0, 1, 2, 4, ... units in the last place of the coordinates,
+// from an origin above the mesh: the hits at and just beyond the edges.
+std::vector<ray> grazing_rays(const std::vector<vec3> &verts, const std::vector<triangle> &tris, vec3 origin,
+                              std::mt19937 &rng, int per_triangle) {
+  std::vector<ray> rays;
+  for (int k = 0; k < (int)tris.size(); k++) {
+    const vec3 c[3] = {verts[tris[k].v[0]], verts[tris[k].v[1]], verts[tris[k].v[2]]};
+    const vec3 centre = v3_multiply(v3_add(v3_add(c[0], c[1]), c[2]), 1.0f / 3);
+    for (int q = 0; q < per_triangle; q++) {
+      const int j = (int)(rng() % 3);
+      vec3 p = rng() % 2 ? c[j] : v3_multiply(v3_add(c[j], c[(j + 1) % 3]), 0.5f);
+      const vec3 out = v3_normalize(v3_subtract(p, centre));
+      const float ulp = std::nextafter(std::max(std::fabs(p.x), std::fabs(p.y)), inf_f) -
+                        std::max(std::fabs(p.x), std::fabs(p.y));
+      const float steps = q == 0 ? 0 : std::ldexp(1.0f, (int)(rng() % 24));
+      p = v3_add(p, v3_multiply(out, steps * ulp));
+      rays.push_back(ray{origin, v3_subtract(p, origin)});
+    }
+  }
+  return rays;
+}
+
+TEST_P(BlockTreeTest, RaysGrazingEdgesAndCornersAtEveryScaleMatchScalar) {
+  std::mt19937 rng(17);
+  // Offsets and sizes: at the origin, far from it (large coordinates, few
+  // bits below the mesh's size), tiny; beyond 2^40 the tree stands aside.
+  const float places[][2] = {{0, 1}, {1e5f, 1}, {-3e6f, 50}, {1e-3f, 1e-4f}, {1e-30f, 1e-31f}, {2e12f, 1e10f}};
+  int hits = 0, num_rays = 0;
+  for (const auto &pl : places) {
+    std::vector<vec3> verts;
+    std::vector<triangle> tris;
+    const float s = pl[1] / 8;
+    add_grid(verts, tris, rng, 8, pl[0], pl[0], s, pl[0] * 0.5f);
+    // A sliver and a large triangle over the grid, in other blocks.
+    const vec3 extra[2][3] = {{V(0, 0, 1), V(8, 0, 1), V(8, 0.001f, 1)},
+                              {V(-1, -1, 0.5f), V(9, -1, 0.5f), V(-1, 9, 0.5f)}};
+    for (const vec3 *t : extra) {
+      const int base = (int)verts.size();
+      for (int c = 0; c < 3; c++) verts.push_back(v3_add(V(pl[0], pl[0], pl[0] * 0.5f), v3_multiply(t[c], s)));
+      tris.push_back(make_triangle(base, base + 1, base + 2, V(0, 0, 1), (int)tris.size()));
+    }
+    const vec3 origin = v3_add(V(pl[0], pl[0], pl[0] * 0.5f), V(3 * s, 2 * s, 9 * s));
+    const std::vector<ray> rays = grazing_rays(verts, tris, origin, rng, 12);
+    hits += expect_same_as_scalar(verts, tris, rays, GetParam(), "grazing");
+    num_rays += (int)rays.size();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(hits, num_rays / 4);
+}
+
+// The grid's triangles lie in the faces of their blocks' boxes (z = h);
+// rays along the face, just above and below it, and through it at shallow
+// angles, down to the parallel limit.
+TEST_P(BlockTreeTest, TrianglesOnTheirBoxFaceMatchScalar) {
+  std::mt19937 rng(5);
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_grid(verts, tris, rng, 12, -1, -1, 1.0f / 6, 0.25f);
+  // A wall in the plane x = 0.5: a box face on the x axis.
+  const int base = (int)verts.size();
+  for (const vec3 &p : {V(0.5f, -1, -1), V(0.5f, 1, -1), V(0.5f, 1, 1), V(0.5f, -1, 1)}) verts.push_back(p);
+  tris.push_back(make_triangle(base, base + 1, base + 2, V(1, 0, 0), (int)tris.size()));
+  tris.push_back(make_triangle(base, base + 2, base + 3, V(1, 0, 0), (int)tris.size()));
+  std::vector<ray> rays;
+  const float heights[] = {0.25f, std::nextafter(0.25f, 1.0f), std::nextafter(0.25f, 0.0f), 0.3f};
+  const float slopes[] = {0, -1e-6f, -1.0000001e-6f, -2e-6f, -1e-3f, -1};
+  for (float h : heights)
+    for (float dz : slopes)
+      for (int k = 0; k < 16; k++) {
+        const float a = (float)k * 0.39f;
+        rays.push_back(ray{V(-0.9f, -0.8f, h), V(std::cos(a), std::sin(a), dz)});
+        rays.push_back(ray{V(0.5f, -0.1f * (float)k, h), V(std::cos(a), std::sin(a), dz)});  // on the wall's face
+      }
+  expect_same_as_scalar(verts, tris, rays, GetParam(), "box faces");
+}
+
+// NaN and infinite corners and normals among ordinary triangles: their
+// blocks are never skipped (a NaN normal's lane is never taken).
+TEST_P(BlockTreeTest, NaNAndInfiniteValuesMatchScalar) {
+  std::mt19937 rng(99);
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_grid(verts, tris, rng, 10, -1, -1, 0.2f, 0);
+  const vec3 odd[] = {V(nan_f, 0, 0), V(inf_f, 0, 0), V(0, -inf_f, 1), V(1e38f, 1e38f, 0), V(0.1f, 0.1f, nan_f)};
+  for (const vec3 &p : odd) verts.push_back(p);
+  const int nv = (int)verts.size();
+  for (int k = 0; k < 60; k++) {
+    const int a = (int)(rng() % nv), b = (int)(rng() % nv), c = nv - 1 - (int)(rng() % 5);
+    vec3 n = loader_normal(verts[a], verts[b], verts[c]);
+    if (k % 4 == 0) n = V(0, 0, 1);
+    if (k % 7 == 0) n = V(nan_f, 0, 1);
+    if (k % 9 == 0) n = V(0, inf_f, 0);
+    tris.insert(tris.begin() + (int)(rng() % tris.size()), make_triangle(a, b, c, n, 1000 + k));
+  }
+  const std::vector<ray> rays = grazing_rays(verts, tris, V(0.1f, 0.2f, 3), rng, 2);
+  expect_same_as_scalar(verts, tris, rays, GetParam(), "NaN and infinity");
+}
+
+// A fan of triangles around the point the rays start from: every triangle
+// facing the ray is hit at t = 0 exactly, in many blocks and subtrees, and
+// the lowest scene index must win. Skipping a node entered at t = t_best
+// keeps whichever block was met first.
+TEST_P(BlockTreeTest, TiesAtZeroAcrossBlocksAndSubtreesGoToTheLowestIndex) {
+  std::mt19937 rng(3);
+  for (int run = 0; run < 8; run++) {
+    std::vector<vec3> verts = {V(0.25f, 0.5f, 0)};
+    std::vector<triangle> tris;
+    const int n = 300;
+    for (int k = 0; k <= n; k++) {
+      const double a = 2 * M_PI * k / n;
+      verts.push_back(V(0.25f + (float)std::cos(a), 0.5f + (float)std::sin(a), 0));
+    }
+    for (int k = 0; k < n; k++) tris.push_back(make_triangle(0, 1 + k, 2 + k, V(0, 0, 1), k));
+    // Far triangles around the fan, so the fan's blocks sit in different subtrees.
+    add_grid(verts, tris, rng, 16, -8, -8, 1, -0.5f);
+    std::shuffle(tris.begin(), tris.end(), rng);
+    std::vector<ray> rays;
+    for (int k = 0; k < 32; k++)
+      rays.push_back(ray{V(0.25f, 0.5f, 0), V(0.3f * std::cos(0.2f * (float)k), 0.3f * std::sin(0.2f * (float)k), -1)});
+    EXPECT_EQ(expect_same_as_scalar(verts, tris, rays, GetParam(), "ties at zero"), (int)rays.size());
+    if (HasFailure()) return;
+  }
+}
+
+// Arrays edited in place keep the lane order (same scene generation and
+// counts), but the next preparation must bound the triangles where they
+// are now, with or without scene_changed().
+TEST_P(BlockTreeTest, InPlaceEditsAreSeenByTheNextPreparation) {
+  std::mt19937 rng(8);
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_grid(verts, tris, rng, 24, -1, -1, 1.0f / 12, 0);
+  set_scene(verts, tris, {});
+  std::vector<ray> rays;
+  for (int k = 0; k < 64; k++) rays.push_back(ray{V(0, 0, 2), V(0.05f * (float)(k % 8) - 0.2f, 0.05f * (float)(k / 8) - 0.2f, -1)});
+  for (int bump = 0; bump < 2; bump++) {
+    // Lift the mesh's middle towards the eye, in the scene's own arrays.
+    for (int v = 0; v < scene_num_vertices; v++)
+      if (std::fabs(scene_vertices[v].x) < 0.5f && std::fabs(scene_vertices[v].y) < 0.5f)
+        scene_vertices[v].z += 1.0f;
+    if (bump) scene_changed();
+    intersection_prepare();
+    std::vector<answer> ref, ref_tiled, got, got_tiled;
+    intersection_isa_override = INTERSECTION_ISA_SCALAR;
+    answers(rays, ref, ref_tiled);
+    intersection_isa_override = GetParam();
+    answers(rays, got, got_tiled);
+    intersection_isa_override = -1;
+    int lifted = 0;
+    for (size_t r = 0; r < rays.size(); r++) {
+      EXPECT_TRUE(got[r] == ref[r] && got_tiled[r] == ref[r]) << "ray " << r << (bump ? " after scene_changed" : "");
+      intersection_point ip;
+      memcpy(&ip, ref[r].record, sizeof ip);
+      lifted += ref[r].hit && ip.t < 1.5f;
+    }
+    EXPECT_GT(lifted, 0) << "some rays should meet the lifted part";
+  }
+}
+
+// The margin as documented beside the bound, for a right isosceles
+// triangle with unit legs at (1000, 1000, 0), normal (0, 0, 1): the corner
+// factor f = 1 / sin(22.5 degrees), the edge factor h = 1, |n|_1 / |n|_2 =
+// 1, so K = (f (18.001 + 3.4643) + 8.001) (1 + 2^-20), and a ray straight
+// down from (x, 1000.5, 1) with t_best = 1 meets the box grown by
+// (u K + 2^-44) (R_tri + |o|inf + t_best |d|inf) + (f + 1) 2^-64. At 0.9 of
+// that beyond the triangle's edge the ray enters the leaf, at 1.1 it does not.
+TEST(BlockTreeMarginTest, LeafBoxIsGrownByTheDocumentedMargin) {
+  const float x0 = 1000, y0 = 1000;
+  set_scene({V(x0, y0, 0), V(x0 + 1, y0, 0), V(x0, y0 + 1, 0)}, {make_triangle(0, 1, 2, V(0, 0, 1), 0)}, {});
+  const intersection_tree *tree = intersection_current_tree();
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->leaves, 1);  // the root is the one block's leaf
+  const double f = 1 / std::sin(M_PI / 8);
+  const double k = (f * (18.001 + 3.4643) + 8.001) * (1 + std::ldexp(1.0, -20));
+  const double s = std::ldexp(1.0, -24) * k + std::ldexp(1.0, -44);
+  const double o_inf = y0 + 0.5, r_tri = x0 + 1;
+  const double margin = s * (r_tri + o_inf + 1) + (f + 1) * std::ldexp(1.0, -64);
+  for (const double share : {0.9, 1.1}) {
+    const vec3 o = V((float)(x0 - share * margin), y0 + 0.5f, 1);
+    intersection_tree_ray_data r;
+    ASSERT_TRUE(intersection_tree_ray(o, V(0, 0, -1), 1, &r));
+    double t_enter;
+    EXPECT_EQ(intersection_tree_enters(tree->node + INTERSECTION_TREE_STRIDE, &r, 1, &t_enter), share < 1)
+        << share << " of the margin (" << margin << ") beside the edge";
+  }
+  clear_scene();
+}
+
+INSTANTIATE_TEST_SUITE_P(InstructionSets, BlockTreeTest,
+                         testing::Values(INTERSECTION_ISA_SSE2, INTERSECTION_ISA_AVX2, INTERSECTION_ISA_AVX512),
+                         [](const testing::TestParamInfo<int> &i) { return std::string(isa_name(i.param)); });
+
+// ---- the order of the copy ----
+
+// The lanes as scene indices, in lane order.
+std::vector<int> lanes(int count) {
+  std::vector<int> l;
+  for (int k = 0; k < count; k++) l.push_back(intersection_lane_triangle(k));
+  return l;
+}
+
+// Small triangles along the x axis, shuffled: the place key (Z-order of the
+// centroid's cell) puts them in increasing x; copies of one triangle (the
+// same key) keep their scene order. A radix pass that is not stable breaks
+// both.
+TEST(TriangleOrderTest, LanesFollowThePlaceKeyAndKeepSceneOrderOnEqualKeys) {
+  std::mt19937 rng(21);
+  std::vector<vec3> verts;
+  std::vector<int> slot;  // triangle k's place along x
+  std::vector<triangle> tris;
+  const int n = 700;
+  for (int k = 0; k < n; k++) {
+    const float x = (float)k / n;
+    verts.push_back(V(x, 0, 0));
+    verts.push_back(V(x + 0.0001f, 0, 0));
+    verts.push_back(V(x, 0.0001f, 0));
+  }
+  std::vector<int> place(n);
+  for (int k = 0; k < n; k++) place[k] = k;
+  std::shuffle(place.begin(), place.end(), rng);
+  for (int k = 0; k < n; k++) {
+    const int p = place[k];
+    tris.push_back(make_triangle(3 * p, 3 * p + 1, 3 * p + 2, V(0, 0, 1), k));
+  }
+  // Five copies of the triangle at place 0, at scattered scene indices.
+  for (int c = 0; c < 5; c++) tris.insert(tris.begin() + (int)(rng() % tris.size()), make_triangle(0, 1, 2, V(0, 0, 1), -1));
+  set_scene(verts, tris, {});
+  const std::vector<int> order = lanes((int)tris.size());
+  float last_x = -1;
+  int last_copy = -1;
+  for (int idx : order) {
+    ASSERT_GE(idx, 0);
+    const float x = verts[tris[idx].v[0]].x;
+    EXPECT_GE(x, last_x) << "lane of scene triangle " << idx;
+    last_x = x;
+    if (tris[idx].v[0] == 0) {
+      EXPECT_GT(idx, last_copy) << "equal keys out of scene order";
+      last_copy = idx;
+    }
+  }
+  clear_scene();
+}
+
+// The order is made when the scene changed and reused while it has not:
+// the lanes stay where they were after an edit in place, and follow the
+// triangles once scene_changed() says the arrays changed.
+TEST(TriangleOrderTest, OrderIsKeptUntilTheSceneChanges) {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  const int n = 100;
+  for (int k = 0; k < n; k++) {
+    verts.push_back(V((float)k, 0, 0));
+    verts.push_back(V((float)k + 0.5f, 0, 0));
+    verts.push_back(V((float)k, 0.5f, 0));
+    tris.push_back(make_triangle(3 * k, 3 * k + 1, 3 * k + 2, V(0, 0, 1), k));
+  }
+  set_scene(verts, tris, {});
+  const std::vector<int> before = lanes(n);
+  EXPECT_EQ(before.front(), 0);
+  // Mirror the mesh along x in place: its place key would reverse the order.
+  for (int v = 0; v < scene_num_vertices; v++) scene_vertices[v].x = (float)n - scene_vertices[v].x;
+  intersection_prepare();
+  EXPECT_EQ(lanes(n), before) << "the order is reused for the same scene";
+  scene_changed();
+  intersection_prepare();
+  EXPECT_EQ(lanes(n).front(), n - 1) << "a changed scene is ordered again";
+  clear_scene();
+}
+
+// ---- CPU count ----
+
+// The preparation and the render driver use the CPUs of the affinity mask.
+TEST(CpuCountTest, FollowsTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(intersection_cpu_count(), CPU_COUNT(&all));
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one CPU: no smaller mask to set";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; c++)
+    if (CPU_ISSET(c, &all)) CPU_SET(c, &two), taken++;
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const int count = intersection_cpu_count();
+  sched_setaffinity(0, sizeof all, &all);
+  EXPECT_EQ(count, 2);
+}
+
+// The preparation's parallel-for keeps to the worker count it is given
+// (the render driver's), this thread included, and covers every item once.
+TEST(CpuCountTest, ParallelForKeepsToItsWorkerCount) {
+  for (int workers : {1, 3}) {
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    std::vector<int> seen(100000, 0);
+    intersection_parallel_for((int)seen.size(), 1000, workers, [&](int first, int end) {
+      for (int k = first; k < end; k++) seen[k]++;
+      std::lock_guard<std::mutex> g(lock);
+      threads.insert(std::this_thread::get_id());
+    });
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), (long)seen.size());
+    EXPECT_EQ((int)threads.size(), workers);
+    EXPECT_TRUE(threads.count(std::this_thread::get_id()));
+  }
+}
+
+}  // namespace
