@@ -152,11 +152,23 @@ TEST_F(HostileScene, MeshThatCannotBeLoadedAddsNothing) {
   }
 }
 
+// Permission bits do not stop root, so as root the scene is read in a child
+// that has become the unprivileged user "nobody" (65534).
 TEST_F(HostileScene, MeshWithoutReadPermissionAddsNothing) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root from reading";
   std::string mesh = tmp.write("locked.ply", ply_ascii({{{0, 0, 0}}, {}}));
   chmod(mesh.c_str(), 0);
-  expect_mesh_skipped(tmp, mesh);
+  if (geteuid() != 0) {
+    expect_mesh_skipped(tmp, mesh);
+    return;
+  }
+  chmod(tmp.dir.c_str(), 0777);  // the child must reach the folder and write the scene file
+  EXPECT_EXIT(
+      {
+        if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(3);
+        expect_mesh_skipped(tmp, mesh);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A read error ends the reading as the end of the file does, with one
