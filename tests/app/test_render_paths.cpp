@@ -1,7 +1,10 @@
 // A whole rendering on the scalar path and on each instruction set, on one
 // thread and on several, with and without ray tiles: the framebuffer bytes,
 // the window titles in order, the counters and the statistics lines must be
-// those of the one-thread scalar rendering (the time figure aside).
+// those of the one-thread scalar rendering (the time figure aside). The
+// work is split into test cases that ctest runs side by side: bands of the
+// picture of each scene, the middle band on every thread, and whole pictures
+// of a cheap scene for the titles and console lines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,10 +59,18 @@ struct rendering {
   std::string statistics;  // standard error after the time figure
 };
 
+// Rows first .. first + count - 1 of the picture, for renderings of a band.
+struct band {
+  int first, count;
+};
+// The whole picture: ray_trace itself, with its console lines and final title.
+const band whole_picture = {0, -1};
+
 // One rendering on the given instruction set with the given number of workers (-1:
 // all the machine has), with tiles forced for any mesh or left to the cache
-// threshold.
-rendering render_on(int isa, int workers = 1, bool force_tiles = false) {
+// threshold; of the whole picture, or of band b alone (render_rows: pixels
+// outside it stay 0xff, and there are no titles and no console lines).
+rendering render_on(int isa, int workers = 1, bool force_tiles = false, band b = whole_picture) {
   rendering r;
   r.pixels.assign((size_t)framebuffer_width * framebuffer_height * 3, 0xff);
   framebuffer = r.pixels.data();
@@ -67,7 +78,8 @@ rendering render_on(int isa, int workers = 1, bool force_tiles = false) {
   intersection_isa_override = isa;
   render_worker_override = workers;
   intersection_tile_threshold_override = force_tiles ? 0 : -1;
-  const std::string err = capture([] { ray_trace(record_title); }).err;
+  const std::string err =
+      b.count < 0 ? capture([] { ray_trace(record_title); }).err : capture([b] { render_rows(b.first, b.count); }).err;
   intersection_isa_override = -1;
   render_worker_override = -1;
   intersection_tile_threshold_override = -1;
@@ -210,32 +222,158 @@ std::vector<scene_case> identity_scenes() {
   return cases;
 }
 
-// Each scene on every instruction set, on one thread and on several, with tiles off
-// and forced, against the one-thread scalar rendering.
-TEST(RenderPathsTest, ParallelAndTiledRenderingsMatchTheOneThreadScalarRendering) {
-  const int all = render_workers() > 1 ? render_workers() : 4;
-  for (const scene_case &c : identity_scenes()) {
-    SCOPED_TRACE(c.name);
-    set_scene(c.verts, c.tris, c.spheres);
-    scene_camera_position = c.eye;
-    scene_camera_lookat = v3_create(0, 0, 0);
-    const rendering ref = render_on(INTERSECTION_ISA_SCALAR, 1);
-    EXPECT_EQ(ref.tests, ref.rays * (long long)c.tris.size());
-    size_t red = 0;
-    for (size_t k = 0; k < ref.pixels.size(); k += 3) red += ref.pixels[k + 1] == 0;
-    EXPECT_GT(red, ref.pixels.size() / 3 / 20) << "the scene should fill part of the picture";
-
-    for (int isa : available_isas())
-      for (int workers : {1, 3, all})
-        for (bool tiles : {false, true}) {
-          if (isa == INTERSECTION_ISA_SCALAR && workers == 1) continue;  // the reference itself
-          SCOPED_TRACE(std::string(isa_name(isa)) + ", " + std::to_string(workers) + " workers" +
-                       (tiles ? ", tiles" : ""));
-          expect_same_rendering(render_on(isa, workers, tiles), ref);
-        }
-  }
-  clear_scene();
+// The share of band b's pixels that the scene turns red (green 0).
+double red_share(const rendering &r, band b) {
+  const int first = b.count < 0 ? 0 : b.first, rows = b.count < 0 ? framebuffer_height : b.count;
+  size_t red = 0;
+  for (size_t k = (size_t)first * framebuffer_width; k < (size_t)(first + rows) * framebuffer_width; k++)
+    red += r.pixels[3 * k + 1] == 0;
+  return (double)red / ((double)rows * framebuffer_width);
 }
+
+// A case of the identity tests: scene s of identity_scenes() and, by the
+// test, a band of rows, or an instruction set with a number of workers
+// (every_workers: every thread of the machine).
+struct path_case {
+  int scene, band, isa, workers;
+};
+const int every_workers = 0;
+
+// Every thread of the machine, at least 4.
+int every_thread() { return render_workers() > 1 ? render_workers() : 4; }
+
+// Bands of the picture the identity of the whole picture is split into, one
+// test case each (so that ctest runs them side by side): 16 of 32 rows.
+const int identity_bands = 16;
+band band_of(int k) {
+  const int rows = framebuffer_height / identity_bands;
+  return band{k * rows, rows};
+}
+
+// How ctest shows the case after the test's name, e.g. "shuffled meshes,
+// ties across blocks, rows 64-95" or "spheres only, avx2, 3 workers".
+void PrintTo(const path_case &c, std::ostream *os) {
+  *os << identity_scenes()[(size_t)c.scene].name;
+  if (c.band >= 0) {
+    const band b = band_of(c.band);
+    *os << ", rows " << b.first << "-" << b.first + b.count - 1;
+    return;
+  }
+  *os << ", " << isa_name(c.isa);
+  if (c.workers != every_workers) *os << ", " << c.workers << (c.workers == 1 ? " worker" : " workers");
+}
+
+// The same as a test name, e.g. scene4_rows64 or scene0_avx2_3workers.
+std::string case_name(const testing::TestParamInfo<path_case> &info) {
+  const path_case &c = info.param;
+  std::string name = "scene" + std::to_string(c.scene) + "_";
+  if (c.band >= 0) return name + "rows" + std::to_string(band_of(c.band).first);
+  name += isa_name(c.isa);
+  if (c.workers != every_workers) name += "_" + std::to_string(c.workers) + "workers";
+  return name;
+}
+
+// Every scene with each band of the picture.
+std::vector<path_case> band_cases() {
+  std::vector<path_case> cases;
+  for (int s = 0; s < (int)identity_scenes().size(); s++)
+    for (int k = 0; k < identity_bands; k++) cases.push_back({s, k, -1, -1});
+  return cases;
+}
+
+// The given scenes with each instruction set and each of the given worker
+// counts, but for the one-thread scalar rendering (the reference itself).
+std::vector<path_case> isa_cases(std::initializer_list<int> scenes, std::initializer_list<int> workers) {
+  std::vector<path_case> cases;
+  for (int s : scenes)
+    for (int isa = 0; isa < INTERSECTION_ISA_COUNT; isa++)
+      for (int w : workers)
+        if (isa != INTERSECTION_ISA_SCALAR || w != 1) cases.push_back({s, -1, isa, w});
+  return cases;
+}
+
+// The case's scene set up (and its instruction set skipped where the CPU
+// lacks it); the scene emptied afterwards.
+class PathIdentityTest : public testing::TestWithParam<path_case> {
+ protected:
+  scene_case scene;
+  void SetUp() override {
+    if (GetParam().band < 0 && !intersection_isa_supported(GetParam().isa))
+      GTEST_SKIP() << "this CPU has no " << isa_name(GetParam().isa) << ": isa not tested";
+    scene = identity_scenes()[(size_t)GetParam().scene];
+    set_scene(scene.verts, scene.tris, scene.spheres);
+    scene_camera_position = scene.eye;
+    scene_camera_lookat = v3_create(0, 0, 0);
+  }
+  void TearDown() override { clear_scene(); }
+
+  // The one-thread rendering of band b on instruction set isa; the scalar
+  // one tests every triangle with every ray.
+  rendering reference(int isa, band b) {
+    const rendering ref = render_on(isa, 1, false, b);
+    if (isa == INTERSECTION_ISA_SCALAR) {
+      EXPECT_EQ(ref.tests, ref.rays * (long long)scene.tris.size());
+    }
+    return ref;
+  }
+  // Renderings of band b on instruction set isa with the given workers, tiles
+  // off and forced, against ref.
+  void expect_renderings_match(int isa, int workers, band b, const rendering &ref) {
+    for (bool tiles : {false, true}) {
+      SCOPED_TRACE(std::string(isa_name(isa)) + ", " + std::to_string(workers) + " workers" +
+                   (tiles ? ", tiles" : ""));
+      expect_same_rendering(render_on(isa, workers, tiles, b), ref);
+    }
+  }
+  // The case's workers as a count.
+  int workers() const { return GetParam().workers == every_workers ? every_thread() : GetParam().workers; }
+};
+
+// A band of the picture on every instruction set, on one thread and on
+// three, with tiles off and forced, against the one-thread scalar rendering
+// of the band: pixels and counters (a band has no titles or console lines;
+// the whole-picture cases below hold those). The bands together make the
+// whole picture.
+class PathIdentityBandTest : public PathIdentityTest {};
+TEST_P(PathIdentityBandTest, BandMatchesTheOneThreadScalarRendering) {
+  const band b = band_of(GetParam().band);
+  const rendering ref = reference(INTERSECTION_ISA_SCALAR, b);
+  for (int isa : available_isas())
+    for (int workers : {1, 3})
+      if (isa != INTERSECTION_ISA_SCALAR || workers != 1) expect_renderings_match(isa, workers, b, ref);
+}
+INSTANTIATE_TEST_SUITE_P(Bands, PathIdentityBandTest, testing::ValuesIn(band_cases()), case_name);
+
+// Each scene on every thread, a band across the middle of the picture where
+// every scene lies: it starts inside the picture, and its 47 rows are no
+// multiple of 3, 4 or 15 and give each of 15 threads three or four. The
+// reference is the one-thread rendering on the widest instruction set, the
+// fastest one, which the band cases hold to the scalar one. These cases take
+// every core (PROCESSORS in CMakeLists.txt), so they render no more than that.
+class PathIdentityEveryThreadTest : public PathIdentityTest {};
+TEST_P(PathIdentityEveryThreadTest, BandMatchesTheOneThreadRendering) {
+  const band b = {232, 47};
+  const rendering ref = reference(available_isas().back(), b);
+  EXPECT_GT(red_share(ref, b), 0.05) << "the scene should fill part of the band";
+  expect_renderings_match(GetParam().isa, workers(), b, ref);
+}
+INSTANTIATE_TEST_SUITE_P(EveryThread, PathIdentityEveryThreadTest,
+                         testing::ValuesIn(isa_cases({0, 1, 2, 3, 4}, {every_workers})), case_name);
+
+// The whole picture, with its console lines and last title, against the
+// one-thread scalar rendering, on a scene of ties that is cheap to render
+// (scene 2): on one thread and on three, and apart from these (as they take
+// every core) on every thread.
+class PathIdentityWholePictureTest : public PathIdentityTest {};
+TEST_P(PathIdentityWholePictureTest, RenderingMatchesTheOneThreadScalarRendering) {
+  const rendering ref = reference(INTERSECTION_ISA_SCALAR, whole_picture);
+  EXPECT_GT(red_share(ref, whole_picture), 0.05) << "the scene should fill part of the picture";
+  expect_renderings_match(GetParam().isa, workers(), whole_picture, ref);
+}
+INSTANTIATE_TEST_SUITE_P(WholePicture, PathIdentityWholePictureTest, testing::ValuesIn(isa_cases({2}, {1, 3})),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(WholePictureEveryThread, PathIdentityWholePictureTest,
+                         testing::ValuesIn(isa_cases({2}, {every_workers})), case_name);
 
 // The tile threshold follows the copy's size: a copy beyond it uses tiles.
 TEST(RenderPathsTest, TilesRunForCopiesBeyondTheCacheThreshold) {
