@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "affinity.h"
 #include "framebuffer.h"
 #include "intersection.h"
 #include "intersection_internal.h"
@@ -142,16 +143,13 @@ TEST(RenderIdentityTest, WorkerCountFollowsTheAffinityMask) {
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(render_workers(), CPU_COUNT(&all));
   if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one CPU: no smaller mask to set";
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; c++)
-    if (CPU_ISSET(c, &all)) CPU_SET(c, &two), taken++;
-  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-  const int workers = render_workers();
-  render_worker_override = 3;
-  const int forced = render_workers();
-  render_worker_override = -1;
-  sched_setaffinity(0, sizeof all, &all);
+  int workers = 0, forced = 0;
+  ASSERT_TRUE(with_affinity(first_cpus(all, 2), [&] {
+    workers = render_workers();
+    render_worker_override = 3;
+    forced = render_workers();
+    render_worker_override = -1;
+  }));
   EXPECT_EQ(workers, 2);
   EXPECT_EQ(forced, 3);
 }

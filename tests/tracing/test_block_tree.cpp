@@ -20,6 +20,7 @@
 #include <random>
 #include <vector>
 
+#include "affinity.h"
 #include "intersection.h"
 #include "intersection_internal.h"
 #include "parallel.h"
@@ -415,13 +416,8 @@ TEST(CpuCountTest, FollowsTheAffinityMask) {
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(intersection_cpu_count(), CPU_COUNT(&all));
   if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one CPU: no smaller mask to set";
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; c++)
-    if (CPU_ISSET(c, &all)) CPU_SET(c, &two), taken++;
-  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-  const int count = intersection_cpu_count();
-  sched_setaffinity(0, sizeof all, &all);
+  int count = 0;
+  ASSERT_TRUE(with_affinity(first_cpus(all, 2), [&] { count = intersection_cpu_count(); }));
   EXPECT_EQ(count, 2);
 }
 
