@@ -26,6 +26,7 @@
 
 #include "bench_literal.h"
 #include "bench_scene.h"
+#include "camera_math.h"
 #include "framebuffer.h"
 #include "intersection_internal.h"
 #include "render.h"
@@ -189,16 +190,28 @@ void literal(benchmark::State &state, const scene_case *c) {
 
 #ifdef BENCH_EMBREE
 // The camera frame of the render driver: the image plane at distance 1,
-// spanning 45 degrees vertically; each ray through its pixel's centre.
-vec3 camera_ray(int i, int j) {
-  const vec3 eye = scene_camera_position;
-  const vec3 forward = v3_normalize(v3_subtract(scene_camera_lookat, eye));
-  const vec3 right = v3_normalize(v3_crossprod(forward, v3_create(0, 0, 1)));
-  const vec3 up = v3_crossprod(right, forward);
-  const float h = (float)(2.0 * tan(45.0 / 180.0 * M_PI / 2.0)), w = h;
-  const float sy = (0.5f - ((float)j + 0.5f) / (float)framebuffer_height) * h;
-  const float sx = (((float)i + 0.5f) / (float)framebuffer_width - 0.5f) * w;
-  return v3_add(v3_add(forward, v3_multiply(right, sx)), v3_multiply(up, sy));
+// spanning VFOV degrees vertically; made once per benchmark, outside the
+// timed loop.
+struct camera_frame {
+  vec3 forward, right, up;
+  float plane_w, plane_h;
+};
+
+camera_frame make_camera_frame() {
+  camera_frame f;
+  f.forward = v3_normalize(v3_subtract(scene_camera_lookat, scene_camera_position));
+  f.right = v3_normalize(v3_crossprod(f.forward, v3_create(0, 0, 1)));
+  f.up = v3_crossprod(f.right, f.forward);
+  f.plane_h = (float)(2.0 * tan(VFOV / 180.0 * M_PI / 2.0));
+  f.plane_w = f.plane_h * ((float)framebuffer_width / (float)framebuffer_height);
+  return f;
+}
+
+// The direction of the camera ray through the centre of pixel (i, j).
+vec3 camera_ray(const camera_frame &f, int i, int j) {
+  const float sy = (0.5f - ((float)j + 0.5f) / (float)framebuffer_height) * f.plane_h;
+  const float sx = (((float)i + 0.5f) / (float)framebuffer_width - 0.5f) * f.plane_w;
+  return v3_add(v3_add(f.forward, v3_multiply(f.right, sx)), v3_multiply(f.up, sy));
 }
 
 void embree(benchmark::State &state, const scene_case *c) {
@@ -208,6 +221,7 @@ void embree(benchmark::State &state, const scene_case *c) {
   snprintf(config, sizeof config, "threads=%d", workers);
   RTCDevice device = rtcNewDevice(config);
   long long hits = 0;
+  const camera_frame frame = make_camera_frame();
   for (auto _ : state) {
     RTCScene scene = rtcNewScene(device);
     RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
@@ -234,7 +248,7 @@ void embree(benchmark::State &state, const scene_case *c) {
         rtcInitIntersectContext(&context);
         for (int j = w; j < framebuffer_height; j += workers)
           for (int i = 0; i < framebuffer_width; i++) {
-            const vec3 d = camera_ray(i, j);
+            const vec3 d = camera_ray(frame, i, j);
             RTCRayHit rh;
             rh.ray.org_x = scene_camera_position.x;
             rh.ray.org_y = scene_camera_position.y;
