@@ -213,22 +213,42 @@ static bool same_events(const std::vector<value_event> &a, const std::vector<val
 
 // ---- entry point ----
 
+// A read's outcome with its values and messages.
+struct reading {
+  outcome result;
+  std::vector<value_event> values;
+  std::vector<std::string> messages;
+};
+
+// Takes the outcome of the read just made, and the values and messages it
+// left, out of the globals.
+static reading taken(outcome result) {
+  reading r{result, {}, {}};
+  r.values.swap(events);
+  r.messages.swap(messages);
+  return r;
+}
+
+// Fails the run when another way of reading (how: "in small refills")
+// gave other than the plain read.
+static void expect_same(const reading &plain, const reading &again, const char *how) {
+  const std::string in = std::string(" ") + how;
+  if (again.result.opened != plain.result.opened || again.result.header_read != plain.result.header_read)
+    fuzz_fail(("header read differently" + in).c_str());
+  if (again.result.data_read != plain.result.data_read) fuzz_fail(("data read differently" + in).c_str());
+  if (again.messages != plain.messages) fuzz_fail(("messages differ" + in).c_str());
+  if (!same_events(plain.values, again.values)) fuzz_fail(("values differ" + in).c_str());
+}
+
 // Reads the file at path again with refills of a few bytes; it must give
 // what the plain read gave.
-static void compare_small_refills(const char *path, const uint8_t *data, size_t size, outcome plain) {
-  std::vector<value_event> plain_events;
-  std::vector<std::string> plain_messages;
-  plain_events.swap(events);
-  plain_messages.swap(messages);
+static void compare_small_refills(const char *path, const uint8_t *data, size_t size, const reading &plain) {
   unsigned hash = 2166136261u;  // FNV-1a, so mutations move the refill points
   for (size_t i = 0; i < size; i++) hash = (hash ^ data[i]) * 16777619u;
   ply_testing_set_refill_limit(1 + hash % 16);
-  outcome small = read_file(path);
+  const reading small = taken(read_file(path));
   ply_testing_set_refill_limit(0);
-  if (small.opened != plain.opened || small.header_read != plain.header_read) fuzz_fail("header read differently in small refills");
-  if (small.data_read != plain.data_read) fuzz_fail("data read differently in small refills");
-  if (messages != plain_messages) fuzz_fail("messages differ in small refills");
-  if (!same_events(plain_events, events)) fuzz_fail("values differ in small refills");
+  expect_same(plain, small, "in small refills");
 }
 
 // The messages of a read of the file at path, each "ply: <path>: ..." naming
@@ -244,28 +264,18 @@ static std::vector<std::string> renamed(const std::vector<std::string> &list, co
 
 // Reads the bytes again through a pipe; it must give what the plain read of
 // the file at path gave.
-static void compare_pipe(const char *path, const uint8_t *data, size_t size, outcome plain) {
-  std::vector<value_event> plain_events;
-  std::vector<std::string> plain_messages;
-  plain_events.swap(events);
-  plain_messages.swap(messages);
+static void compare_pipe(const char *path, const uint8_t *data, size_t size, const reading &plain) {
   const std::string pipe_path = fuzz_pipe_open(data, size);
-  outcome piped = read_file(pipe_path.c_str());
+  reading piped = taken(read_file(pipe_path.c_str()));
   fuzz_pipe_close();
-  if (piped.opened != plain.opened || piped.header_read != plain.header_read) fuzz_fail("header read differently through a pipe");
-  if (piped.data_read != plain.data_read) fuzz_fail("data read differently through a pipe");
-  if (renamed(messages, path, pipe_path) != plain_messages) fuzz_fail("messages differ through a pipe");
-  if (!same_events(plain_events, events)) fuzz_fail("values differ through a pipe");
+  piped.messages = renamed(piped.messages, path, pipe_path);
+  expect_same(plain, piped, "through a pipe");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *path = fuzz_memory_file(data, size);
-  outcome plain = read_file(path);
-  std::vector<value_event> plain_events = events;
-  std::vector<std::string> plain_messages = messages;
+  const reading plain = taken(read_file(path));
   compare_small_refills(path, data, size, plain);
-  events.swap(plain_events);
-  messages.swap(plain_messages);
   compare_pipe(path, data, size, plain);
   return 0;
 }
