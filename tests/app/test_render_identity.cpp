@@ -16,6 +16,7 @@
 
 #include "affinity.h"
 #include "framebuffer.h"
+#include "render_paths.h"
 #include "intersection.h"
 #include "intersection_internal.h"
 #include "render.h"
@@ -26,71 +27,33 @@
 namespace {
 
 // A unit UV sphere of stacks x slices quads; noise > 0 moves each vertex
-// by up to noise along each axis (a scan-like surface). Normals as the
-// loader computes them.
+// by up to noise along each axis (a scan-like surface).
 void sphere_mesh(std::vector<vec3> &verts, std::vector<triangle> &tris, int stacks, int slices, float noise,
                  std::mt19937 &rng) {
   std::uniform_real_distribution<float> jitter(-noise, noise);
-  for (int i = 0; i <= stacks; i++)
-    for (int j = 0; j <= slices; j++) {
-      const double lat = M_PI * i / stacks, lon = 2 * M_PI * j / slices;
-      vec3 p = v3_create((float)(sin(lat) * cos(lon)), (float)(sin(lat) * sin(lon)), (float)cos(lat));
-      if (noise > 0) p = v3_add(p, v3_create(jitter(rng), jitter(rng), jitter(rng)));
-      verts.push_back(p);
-    }
-  for (int i = 0; i < stacks; i++)
-    for (int j = 0; j < slices; j++) {
-      const int a = i * (slices + 1) + j, b = a + slices + 1;
-      const int quad[2][3] = {{a, b, b + 1}, {a, b + 1, a + 1}};
-      for (const int *q : quad) {
-        const vec3 n = v3_normalize(
-            v3_crossprod(v3_subtract(verts[q[1]], verts[q[0]]), v3_subtract(verts[q[2]], verts[q[0]])));
-        tris.push_back(make_triangle(q[0], q[1], q[2], n, 0));
-      }
-    }
+  add_uv_sphere(verts, tris, v3_create(0, 0, 0), 1, stacks, slices, [&](vec3 p) {
+    return noise > 0 ? v3_add(p, v3_create(jitter(rng), jitter(rng), jitter(rng))) : p;
+  });
 }
 
-struct band {
-  std::vector<unsigned char> pixels;
-  long long rays, shadow_rays, tests;
-};
-
-const int band_first = 224, band_rows = 24;
-
-band render_band(int isa, int workers, bool force_tiles) {
-  band b;
-  b.pixels.assign((size_t)framebuffer_width * framebuffer_height * 3, 0xff);
-  framebuffer = b.pixels.data();
-  intersection_isa_override = isa;
-  render_worker_override = workers;
-  intersection_tile_threshold_override = force_tiles ? 0 : -1;
-  render_rows(band_first, band_rows);
-  intersection_isa_override = -1;
-  render_worker_override = -1;
-  intersection_tile_threshold_override = -1;
-  framebuffer = nullptr;
-  b.rays = num_rays_shot;
-  b.shadow_rays = num_shadow_rays_shot;
-  b.tests = num_triangles_tested;
-  return b;
-}
+const band middle_band = {224, 24};
 
 void expect_every_path_matches_scalar(const std::vector<vec3> &verts, const std::vector<triangle> &tris) {
   set_scene(verts, tris, {});
   scene_camera_position = v3_create(2.2f, -1.5f, 1.1f);
   scene_camera_lookat = v3_create(0.1f, 0, 0);
-  const band ref = render_band(INTERSECTION_ISA_SCALAR, 1, false);
+  const rendering ref = render_on(INTERSECTION_ISA_SCALAR, 1, false, middle_band);
   EXPECT_EQ(ref.tests, ref.rays * (long long)tris.size());
   size_t red = 0;
   for (size_t k = 0; k < ref.pixels.size(); k += 3) red += ref.pixels[k + 1] == 0;
-  EXPECT_GT(red, (size_t)framebuffer_width * band_rows / 4) << "the mesh should fill part of the band";
+  EXPECT_GT(red, (size_t)framebuffer_width * middle_band.count / 4) << "the mesh should fill part of the band";
   for (int isa : available_isas()) {
     if (isa == INTERSECTION_ISA_SCALAR) continue;
     for (int workers : {1, 4})
       for (bool tiles : {false, true}) {
         SCOPED_TRACE(std::string(isa_name(isa)) + ", " + std::to_string(workers) + " workers" +
                      (tiles ? ", tiles" : ""));
-        const band got = render_band(isa, workers, tiles);
+        const rendering got = render_on(isa, workers, tiles, middle_band);
         EXPECT_TRUE(got.pixels == ref.pixels);
         EXPECT_EQ(got.rays, ref.rays);
         EXPECT_EQ(got.shadow_rays, ref.shadow_rays);

@@ -21,90 +21,10 @@
 #include "render_internal.h"
 #include "scene.h"
 #include "scene_fixture.h"
+#include "render_paths.h"
 #include "title_recorder.h"
 
 namespace {
-
-// A UV sphere of stacks x slices quads split into triangles, wound
-// counter-clockwise seen from outside, normals as the loader computes them
-// (the triangles at the poles have zero area and so a NaN normal).
-void add_uv_sphere(std::vector<vec3> &verts, std::vector<triangle> &tris, vec3 c, float r, int stacks,
-                   int slices) {
-  const int base = (int)verts.size();
-  for (int i = 0; i <= stacks; i++) {
-    const double lat = M_PI * i / stacks;
-    for (int j = 0; j <= slices; j++) {
-      const double lon = 2 * M_PI * j / slices;
-      verts.push_back(v3_add(c, v3_create((float)(r * sin(lat) * cos(lon)), (float)(r * sin(lat) * sin(lon)),
-                                          (float)(r * cos(lat)))));
-    }
-  }
-  for (int i = 0; i < stacks; i++)
-    for (int j = 0; j < slices; j++) {
-      const int a = base + i * (slices + 1) + j, b = a + slices + 1;
-      const int quad[2][3] = {{a, b, b + 1}, {a, b + 1, a + 1}};
-      for (const int *q : quad) {
-        const vec3 n = v3_normalize(
-            v3_crossprod(v3_subtract(verts[q[1]], verts[q[0]]), v3_subtract(verts[q[2]], verts[q[0]])));
-        tris.push_back(make_triangle(q[0], q[1], q[2], n, 0));
-      }
-    }
-}
-
-struct rendering {
-  std::vector<unsigned char> pixels;
-  std::vector<std::string> titles;
-  long long rays, shadow_rays, tests;
-  std::string head;        // standard error up to the time figure
-  std::string statistics;  // standard error after the time figure
-};
-
-// Rows first .. first + count - 1 of the picture, for renderings of a band.
-struct band {
-  int first, count;
-};
-// The whole picture: ray_trace itself, with its console lines and final title.
-const band whole_picture = {0, -1};
-
-// One rendering on the given instruction set with the given number of workers (-1:
-// all the machine has), with tiles forced for any mesh or left to the cache
-// threshold; of the whole picture, or of band b alone (render_rows: pixels
-// outside it stay 0xff, and there are no titles and no console lines).
-rendering render_on(int isa, int workers = 1, bool force_tiles = false, band b = whole_picture) {
-  rendering r;
-  r.pixels.assign((size_t)framebuffer_width * framebuffer_height * 3, 0xff);
-  framebuffer = r.pixels.data();
-  recorded_titles.clear();
-  intersection_isa_override = isa;
-  render_worker_override = workers;
-  intersection_tile_threshold_override = force_tiles ? 0 : -1;
-  const std::string err =
-      b.count < 0 ? capture([] { ray_trace(record_title); }).err : capture([b] { render_rows(b.first, b.count); }).err;
-  intersection_isa_override = -1;
-  render_worker_override = -1;
-  intersection_tile_threshold_override = -1;
-  framebuffer = nullptr;
-  r.titles = recorded_titles;
-  r.rays = num_rays_shot;
-  r.shadow_rays = num_shadow_rays_shot;
-  r.tests = num_triangles_tested;
-  const size_t head_end = err.find(" done in ");
-  r.head = err.substr(0, head_end);
-  const size_t cut = err.find(" seconds\n");
-  r.statistics = cut == std::string::npos ? err : err.substr(cut);
-  return r;
-}
-
-// Every part of a rendering that must not depend on the path taken.
-void expect_same_rendering(const rendering &got, const rendering &ref) {
-  EXPECT_TRUE(got.pixels == ref.pixels);
-  EXPECT_EQ(got.titles, ref.titles);
-  EXPECT_EQ(got.rays, ref.rays);
-  EXPECT_EQ(got.shadow_rays, ref.shadow_rays);
-  EXPECT_EQ(got.tests, ref.tests);
-  EXPECT_EQ(got.head, ref.head);
-  EXPECT_EQ(got.statistics, ref.statistics);
-}
 
 TEST(RenderPathsTest, KernelRenderingMatchesScalarRendering) {
   std::vector<vec3> verts;
