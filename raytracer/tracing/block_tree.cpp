@@ -103,7 +103,8 @@ static inline double dot(const double a[3], const double b[3]) { return a[0] * b
 
 /* The bound of lane k of s (see the file's head). */
 static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
-  const double n[3] = {s->n.x[k], s->n.y[k], s->n.z[k]};
+  const vec3 nf = intersection_lane_normal(s, k);
+  const double n[3] = {nf.x, nf.y, nf.z};
   // Never hit by a finite direction: d . 0 = 0 is parallel.
   if (n[0] == 0 && n[1] == 0 && n[2] == 0) return lane_ignored;
   // Never taken by the nearest-hit query: d . n and with it t are NaN for
@@ -116,8 +117,9 @@ static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
   double c[3][3], e[3][3];
   double r_tri = 0;
   for (int j = 0; j < 3; j++) {
-    c[j][0] = s->v[j].x[k], c[j][1] = s->v[j].y[k], c[j][2] = s->v[j].z[k];
-    e[j][0] = s->e[j].x[k], e[j][1] = s->e[j].y[k], e[j][2] = s->e[j].z[k];
+    const vec3 cj = intersection_lane_corner(s, k, j), ej = intersection_lane_edge(s, k, j);
+    c[j][0] = cj.x, c[j][1] = cj.y, c[j][2] = cj.z;
+    e[j][0] = ej.x, e[j][1] = ej.y, e[j][2] = ej.z;
     for (int a = 0; a < 3; a++) {
       if (!(std::fabs(c[j][a]) <= coordinate_limit) || !std::isfinite(e[j][a])) return lane_unbounded;
       if (std::fabs(c[j][a]) > r_tri) r_tri = std::fabs(c[j][a]);
@@ -144,7 +146,8 @@ static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
   // far it lies from the origin (a float difference is exact in double, or
   // off by 2^-53 of itself).
   const double nh[3] = {n[0] / n2, n[1] / n2, n[2] / n2};
-  const double anchor[3] = {s->a.x[k], s->a.y[k], s->a.z[k]};
+  const vec3 af = intersection_lane_anchor(s, k);
+  const double anchor[3] = {af.x, af.y, af.z};
   double p[3][3];
   for (int j = 0; j < 3; j++) {
     double w[3];

@@ -130,6 +130,24 @@ typedef struct intersection_soa {
   intersection_soa3 e[3], v[3];
 } intersection_soa;
 
+/* Lane k of a copy as the bounds read it: its normal, the corner v_j and
+ * edge e_j of edge slot j (e_j = v_(j+1 mod 3) - v_j, as the kernels form
+ * it), and the scene triangle's first corner Va, which the plane offset
+ * uses. Code outside the copy and the kernels reads lanes only through
+ * these, so the copy's layout can change behind them. */
+static inline vec3 intersection_lane_normal(const intersection_soa *s, int k) {
+  return vec3{s->n.x[k], s->n.y[k], s->n.z[k]};
+}
+static inline vec3 intersection_lane_corner(const intersection_soa *s, int k, int j) {
+  return vec3{s->v[j].x[k], s->v[j].y[k], s->v[j].z[k]};
+}
+static inline vec3 intersection_lane_edge(const intersection_soa *s, int k, int j) {
+  return vec3{s->e[j].x[k], s->e[j].y[k], s->e[j].z[k]};
+}
+static inline vec3 intersection_lane_anchor(const intersection_soa *s, int k) {
+  return vec3{s->a.x[k], s->a.y[k], s->a.z[k]};
+}
+
 /*
  * intersection_lane_triangle - the scene index of the triangle in lane k of
  * the current copy; -1 for a padding lane, a lane beyond the copy, or no
