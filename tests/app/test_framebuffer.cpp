@@ -435,10 +435,14 @@ TEST_F(FramebufferTest, SaveImageNeverOpensWhatIsAtItsTemporaryName) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "Image saved to image.ppm\n");
     EXPECT_EQ(o.err, "");
-    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "image.ppm")));
-    EXPECT_TRUE(read_file(dir / "image.ppm") == expected_ppm(pixels)) << "image.ppm differs";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "image.ppm")) &&
+                read_file(dir / "image.ppm") == expected_ppm(pixels))
+        << "image.ppm is not the new image";
     const std::vector<std::string> temps = temp_names_in(dir);
-    ASSERT_EQ(temps.size(), 1u) << "the planted name is gone, or another file stayed";
+    if (temps.size() != 1) {
+      ADD_FAILURE() << "the planted name is gone, or another file stayed";
+      continue;
+    }
     k.check(dir / temps[0]);
   }
 }
