@@ -255,8 +255,8 @@ static int save_in_place(const char *path) {
 /*
  * The mode for the new file at path: the earlier file's permission bits
  * when path is a regular file, so a private image stays private, else 0666
- * (less the umask, as for a file that fopen creates). *keep is set when
- * the bits are to be kept as they are, umask or not.
+ * (less the umask, as for a file that fopen creates). *keep is set in the
+ * first case: the bits are then to be kept exactly, whatever the umask.
  */
 static mode_t mode_for(const char *path, int *keep) {
   struct stat st;
@@ -264,15 +264,20 @@ static mode_t mode_for(const char *path, int *keep) {
   return *keep ? (st.st_mode & 0777) : 0666;
 }
 
+/* "Image saved to PATH" on standard output. */
+static void report_saved(const char *path) {
+  printf("Image saved to %s\n", path);
+  fflush(stdout);
+}
+
 /*
- * save_image for the file at path: the temporary file beside it, written,
- * synced, closed and renamed over it, then its directory synced; the in-place
- * write when the directory refuses the temporary file; the messages of
- * save_image with path for image.ppm. The temporary file is removed on every
- * failure and on SIGINT or SIGTERM during the save.
+ * The save of save_image to the file at path, with path for image.ppm in
+ * its messages: the temporary file beside it, written, synced, closed and
+ * renamed over it, then its directory synced; the write in place when the
+ * directory refuses the temporary file. The temporary file is removed on
+ * every failure; the caller removes it on SIGINT and SIGTERM.
  */
-static void save_ppm_file(const char *path) {
-  remove_temp_on_signals(true);
+static void save_through_temp_file(const char *path) {
   int keep = 0;
   const mode_t mode = mode_for(path, &keep);
   /* Created with the earlier file's bits (the umask can only narrow them),
@@ -280,12 +285,12 @@ static void save_ppm_file(const char *path) {
   const int fd = create_temp_file(path, mode);
   if (fd < 0) {
     const int error = errno == EACCES ? save_in_place(path) : -1;
-    remove_temp_on_signals(false);
-    if (error < 0) framebuffer_error("Could not create image file");
-    else if (error > 0) report_not_saved(path, error);
-    else {
-      printf("Image saved to %s\n", path);
-      fflush(stdout);
+    if (error < 0) {
+      framebuffer_error("Could not create image file");
+    } else if (error > 0) {
+      report_not_saved(path, error);
+    } else {
+      report_saved(path);
     }
     return;
   }
@@ -299,7 +304,6 @@ static void save_ppm_file(const char *path) {
   if (close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     discard_temp_file();
-    remove_temp_on_signals(false);
     report_not_saved(path, error);
     return;
   }
@@ -308,11 +312,9 @@ static void save_ppm_file(const char *path) {
    * one step and follows no link; a directory in the way makes it fail. */
   if (rename_temp_file(path) != 0) {
     discard_temp_file();
-    remove_temp_on_signals(false);
     framebuffer_error("Could not create image file");
     return;
   }
-  remove_temp_on_signals(false);
 
   /* The new image is in place; only a crash before the directory reaches
    * the disk could bring the earlier one back, and that is said. */
@@ -324,8 +326,7 @@ static void save_ppm_file(const char *path) {
              path, strerror(dir_error));
     framebuffer_error(message);
   }
-  printf("Image saved to %s\n", path);
-  fflush(stdout);
+  report_saved(path);
 }
 
 /* ---- public ---- */
@@ -341,4 +342,8 @@ void put_pixel(int x, int y, float r, float g, float b) {
   p[2] = component_to_byte(b);
 }
 
-void save_image(void) { save_ppm_file(image_name); }
+void save_image(void) {
+  remove_temp_on_signals(true);
+  save_through_temp_file(image_name);
+  remove_temp_on_signals(false);
+}
