@@ -7,22 +7,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "fatal.h"
+#include "terminal_text.h"
 
 const int framebuffer_width = 512;
 const int framebuffer_height = 512;
 byte *framebuffer = nullptr;
 
-/* The image file, in the current directory. */
+/* The image file of save_image, in the current directory. */
 static const char image_name[] = "image.ppm";
 
 /* ---- helpers ---- */
 
-/* The module's one error path: one line on standard error. */
+/* The module's one error path: one line on standard error, written so that
+ * a file name in it cannot drive a terminal. */
 static void framebuffer_error(const char *message) {
-  fprintf(stderr, "%s\n", message);
+  put_terminal_name(message, stderr);
+  fputc('\n', stderr);
   fflush(stderr);
 }
 
@@ -42,19 +49,23 @@ static byte component_to_byte(float c) {
 }
 
 /*
- * Create a new, empty file "image.ppm.XXXXXX" (six hex digits) in the current
- * directory and open it for writing; its name goes to name (size bytes, at
- * least sizeof image_name + 8). The mode is 0666 less the umask, as for a
+ * Create a new, empty file "PATH.XXXXXX" (six hex digits) beside the image
+ * file path and open it for writing; its name goes to name (size bytes).
+ * The mode is 0666 less the umask, as for a
  * file that fopen creates. O_EXCL makes the name this call's own: an existing
  * file, symlink or FIFO of that name is never opened, and two programs saving
- * at once write two files. Returns the descriptor, or -1 with errno set.
+ * at once write two files. Returns the descriptor, or -1 with errno set
+ * (ENAMETOOLONG when the name does not fit).
  */
-static int create_temp_file(char *name, size_t size) {
+static int create_temp_file(const char *path, char *name, size_t size) {
   static unsigned calls; /* moves the name on at each attempt and each save */
   const unsigned pid = (unsigned)getpid();
   for (int attempt = 0; attempt < 100; attempt++) {
     const unsigned tag = (pid * 2654435761u) ^ (++calls * 40503u); /* odd multipliers: distinct per call */
-    snprintf(name, size, "%s.%06x", image_name, tag & 0xffffffu);
+    if ((size_t)snprintf(name, size, "%s.%06x", path, tag & 0xffffffu) >= size) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
     const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -88,9 +99,18 @@ void put_pixel(int x, int y, float r, float g, float b) {
   p[2] = component_to_byte(b);
 }
 
-void save_image(void) {
-  char temp[sizeof image_name + 8];
-  int fd = create_temp_file(temp, sizeof temp);
+void framebuffer_allocate(void) {
+  framebuffer = (byte *)calloc((size_t)framebuffer_width * framebuffer_height * 3, 1);
+  if (framebuffer == nullptr) fatal("Could not allocate the framebuffer", nullptr);
+}
+
+void framebuffer_fill_white(void) { memset(framebuffer, 255, (size_t)framebuffer_width * framebuffer_height * 3); }
+
+void save_image(void) { save_image_to(image_name); }
+
+int save_image_to(const char *path) {
+  char temp[PATH_MAX + 8]; /* a longer name could not be opened */
+  int fd = create_temp_file(path, temp, sizeof temp);
   FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (f == nullptr) {
     if (fd >= 0) {
@@ -98,7 +118,7 @@ void save_image(void) {
       unlink(temp);
     }
     framebuffer_error("Could not create image file");
-    return;
+    return 0;
   }
 
   int error = write_ppm(f) ? 0 : errno;
@@ -107,21 +127,24 @@ void save_image(void) {
   if (fclose(f) != 0 && error == 0) error = errno;
   if (error != 0) {
     unlink(temp);
-    char message[160];
-    snprintf(message, sizeof message, "Could not write image file %s: %s; the image was not saved", image_name,
+    char message[PATH_MAX + 160];
+    snprintf(message, sizeof message, "Could not write image file %s: %s; the image was not saved", path,
              strerror(error));
     framebuffer_error(message);
-    return;
+    return 0;
   }
 
   /* rename replaces whatever the name holds (a file, a symlink, a FIFO) in
    * one step and follows no link; a directory in the way makes it fail. */
-  if (rename(temp, image_name) != 0) {
+  if (rename(temp, path) != 0) {
     unlink(temp);
     framebuffer_error("Could not create image file");
-    return;
+    return 0;
   }
 
-  printf("Image saved to %s\n", image_name);
+  fputs("Image saved to ", stdout);
+  put_terminal_name(path, stdout);
+  fputc('\n', stdout);
   fflush(stdout);
+  return 1;
 }
