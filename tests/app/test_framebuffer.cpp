@@ -406,4 +406,7 @@ TEST_F(FramebufferTest, SaveImageToSavesBesideTheNamedPath) {
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "Could not create image file\n");
   EXPECT_EQ(names_in(dir / "sub"), (std::vector<std::string>{"in_the_way.ppm", "out\x1b.ppm"}));
+  o = capture([&] { saved = save_image_to((dir / "nowhere" / "out.ppm").c_str()); });
+  EXPECT_EQ(saved, 0);
+  EXPECT_EQ(o.err, "Could not create image file\n");
 }

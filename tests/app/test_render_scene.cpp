@@ -412,7 +412,7 @@ TEST_F(RenderScene, MissingSceneIsFatal) {
 
 // A file that cannot be written gets its save's message, keeps what the name
 // held before, leaves no temporary file and makes the status 1; the other
-// files are still written.
+// file asked for is still written.
 TEST_F(RenderScene, OutputsThatCannotBeWrittenKeepTheEarlierFiles) {
   spit(dir_ / "s.scn", kSpheres);
   fs::create_directory(dir_ / "dir.ppm");
@@ -426,29 +426,28 @@ TEST_F(RenderScene, OutputsThatCannotBeWrittenKeepTheEarlierFiles) {
     std::string err;
     std::vector<std::string> written;  // files that must come out whole
   } cases[] = {
-      {"a directory in the way of each",
-       {"s.scn", "--out", "dir.ppm", "--png", "dir.png", "--sheet", "ok_sheet.png"},
-       0,
-       "Could not create image file\nCould not create image file dir.png\n",
-       {"ok_sheet.png"}},
-      {"the sheet's folder does not exist",
-       {"s.scn", "--sheet", "nowhere/sheet.png", "--png", "ok.png"},
-       0,
-       "Could not create image file nowhere/sheet.png\n",
-       {"ok.png"}},
-      {"every file larger than the limit",
-       {"s.scn", "--out", "earlier.ppm", "--png", "earlier.png", "--sheet", "earlier_sheet.png"},
-       2048,
-       "Could not write image file earlier.ppm: File too large; the image was not saved\n"
-       "Could not write image file earlier.png: File too large; the image was not saved\n"
-       "Could not write image file earlier_sheet.png: File too large; the image was not saved\n",
-       {}},
+      {"a directory in the way of the PPM", {"--out", "dir.ppm", "--png", "ok.png"}, 0,
+       "Could not create image file\n", {"ok.png"}},
+      {"a directory in the way of the PNG", {"--png", "dir.png", "--sheet", "ok_sheet.png"}, 0,
+       "Could not create image file dir.png\n", {"ok_sheet.png"}},
+      {"the PPM's folder does not exist", {"--out", "nowhere/out.ppm"}, 0, "Could not create image file\n", {}},
+      {"the sheet's folder does not exist", {"--sheet", "nowhere/sheet.png", "--png", "ok.png"}, 0,
+       "Could not create image file nowhere/sheet.png\n", {"ok.png"}},
+      // Files may grow to 1 MB: the PNG fits, the PPM (2.8 MB) does not.
+      {"the PPM larger than the limit", {"--out", "earlier.ppm", "--png", "ok.png"}, 1 << 20,
+       "Could not write image file earlier.ppm: File too large; the image was not saved\n", {"ok.png"}},
+      {"the PNG larger than the limit", {"--png", "earlier.png"}, 2048,
+       "Could not write image file earlier.png: File too large; the image was not saved\n", {}},
+      {"the sheet larger than the limit", {"--sheet", "earlier_sheet.png"}, 2048,
+       "Could not write image file earlier_sheet.png: File too large; the image was not saved\n", {}},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     for (const char *name : {"earlier.ppm", "earlier.png", "earlier_sheet.png"}) spit(dir_ / name, "earlier");
     const std::vector<std::string> names = names_in(dir_);
-    const Result r = render_scene(dir_, k.args, k.file_limit);
+    std::vector<std::string> args = {"s.scn"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    const Result r = render_scene(dir_, args, k.file_limit);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines_with(r.err, "Could not"), k.err);
     EXPECT_EQ(r.out.find("Image saved to earlier"), std::string::npos) << r.out;
