@@ -686,3 +686,33 @@ TEST_F(FramebufferTest, SaveImageEndedBySignalRemovesTheTemporaryFile) {
     EXPECT_EQ(names_in(dir), kOnlyTheImage);
   }
 }
+
+// save_image_to saves to the path it is given, by way of a temporary file
+// beside that path, not in the working directory (here a removed one, where
+// nothing can be created), and names the path in its message, escaped as
+// every name is; 1 when the image was saved, 0 after a failure.
+TEST_F(FramebufferTest, SaveImageToSavesBesideTheNamedPath) {
+  fs::create_directory(dir / "sub");
+  fs::create_directory(dir / "gone");
+  fs::current_path(dir / "gone");
+  fs::remove(dir / "gone");
+  for (size_t k = 0; k < pixels.size(); k++) pixels[k] = (byte)(k % 251);
+  const std::string path = (dir / "sub" / "out\x1b.ppm").string();
+  int saved = -1;
+  Output o = capture([&] { saved = save_image_to(path.c_str()); });
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(o.out, "Image saved to " + (dir / "sub").string() + "/out\\x1b.ppm\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(read_file(path) == expected_ppm(pixels));
+  EXPECT_EQ(names_in(dir / "sub"), std::vector<std::string>{"out\x1b.ppm"});
+
+  fs::create_directory(dir / "sub" / "in_the_way.ppm");
+  o = capture([&] { saved = save_image_to((dir / "sub" / "in_the_way.ppm").c_str()); });
+  EXPECT_EQ(saved, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "Could not create image file\n");
+  EXPECT_EQ(names_in(dir / "sub"), (std::vector<std::string>{"in_the_way.ppm", "out\x1b.ppm"}));
+  o = capture([&] { saved = save_image_to((dir / "nowhere" / "out.ppm").c_str()); });
+  EXPECT_EQ(saved, 0);
+  EXPECT_EQ(o.err, "Could not create image file\n");
+}

@@ -10,9 +10,21 @@
 extern const int framebuffer_width;  /* 512 pixels */
 extern const int framebuffer_height; /* 512 pixels */
 /* RGB, 3 bytes per pixel, row 0 at the top, framebuffer_width *
- * framebuffer_height pixels; null until init_opengl (display.h) allocates
- * it, never freed. */
+ * framebuffer_height pixels; null until framebuffer_allocate (called by
+ * init_opengl, display.h, and by render_scene) allocates it, never freed. */
 extern byte *framebuffer;
+
+/*
+ * framebuffer_allocate - point framebuffer at a new zeroed (black) image, so
+ * that a save before any rendering writes a defined picture. The earlier
+ * image, if any, is not freed. Ends the program (FATAL line, status -1) when
+ * there is no room.
+ */
+void framebuffer_allocate(void);
+
+/* framebuffer_fill_white - set every byte of the framebuffer to 255, as it
+ * is before each rendering. */
+void framebuffer_fill_white(void);
 
 /*
  * put_pixel - store colour (r, g, b), nominally [0, 1], at column x, row y.
@@ -57,5 +69,13 @@ void put_pixel(int x, int y, float r, float g, float b);
  *   kill from then on can leave it partial; a failure is reported as above.
  */
 void save_image(void);
+
+/*
+ * save_image_to - save_image to the file path instead of "image.ppm": the
+ * temporary file "PATH.XXXXXX" lies beside it, and the messages name path
+ * (written so that it cannot drive a terminal). Returns 1 when the image was
+ * saved, 0 after a failure (the message printed, path left as it was).
+ */
+int save_image_to(const char *path);
 
 #endif /* FRAMEBUFFER_H */
