@@ -362,9 +362,8 @@ struct fit {
 bool parse_number(const char *s, double *v) {
   if (*s == '\0' || std::isspace((unsigned char)*s)) return false;
   char *end = nullptr;
-  errno = 0;
   *v = std::strtod(s, &end);
-  return *end == '\0' && errno != ERANGE && std::isfinite(*v);
+  return *end == '\0' && std::isfinite(*v);
 }
 
 options parse_options(int argc, char **argv) {
