@@ -93,7 +93,8 @@ const char help_text[] =
     "OUT must be a new name or a regular file: a symbolic link, directory, device,\n"
     "FIFO or socket named OUT is refused, never replaced or followed. OUT is\n"
     "written as a temporary file beside it, synced and renamed over it, so other\n"
-    "hard links to OUT keep the old mesh.\n";
+    "hard links to OUT keep the old mesh. Ctrl-C, SIGTERM or SIGHUP during the\n"
+    "write remove the temporary file; a SIGKILL leaves it.\n";
 
 struct mesh {
   std::vector<double> xyz;      // 3 per vertex, in the order the header declares them, as read
