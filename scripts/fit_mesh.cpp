@@ -121,13 +121,16 @@ struct options {
 // The signals that end the program with a temporary file to remove.
 const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// temp_path is set before temp_exists turns 1 and not changed while it is 1;
-// both change only with the cleanup signals blocked.
+// The temporary file's path, and whether it exists: set together with the
+// cleanup signals blocked, and temp_path not changed while temp_exists is 1,
+// so that the handler reads a whole path through temp_name.
 std::string temp_path;
+const char *volatile temp_name = nullptr;
 volatile sig_atomic_t temp_exists = 0;
 
+// Async-signal-safe: unlink, signal and raise only.
 void on_signal(int sig) {
-  if (temp_exists) unlink(temp_path.c_str());
+  if (temp_exists) unlink(temp_name);
   // Ends the program by the signal, as if there were no handler: the
   // re-raised signal is delivered when the handler returns.
   signal(sig, SIG_DFL);
@@ -160,7 +163,7 @@ void block_signals(bool block) {
 
 void remove_temp() {
   block_signals(true);
-  if (temp_exists) unlink(temp_path.c_str());
+  if (temp_exists) unlink(temp_name);
   temp_exists = 0;
   block_signals(false);
 }
@@ -403,8 +406,7 @@ options parse_options(int argc, char **argv) {
   // The fitted box must stay within the float range of the output.
   for (int k = 0; k < 3; k++)
     if (std::fabs(o.at[k]) + o.size / 2 > FLT_MAX)
-      fail("--size " + number(o.size) + " around --at " + number(o.at[0]) + " " + number(o.at[1]) + " " +
-           number(o.at[2]) + " reaches past the largest float, " + number(FLT_MAX));
+      fail("--size and --at put the mesh past the largest float, " + number(FLT_MAX));
   o.in = files[0];
   o.out = files[1];
   return o;
@@ -430,8 +432,8 @@ const char *file_kind(mode_t mode) {
 }
 
 // Refuses an OUT that exists and is not a regular file (not following a
-// symbolic link). *old_mode is the permissions of an old OUT, or -1 when
-// OUT does not exist.
+// symbolic link). *old_mode is the read, write and execute permissions of
+// an old OUT, or -1 when OUT does not exist.
 void check_out(const char *out, int *old_mode) {
   struct stat st;
   *old_mode = -1;
@@ -442,7 +444,7 @@ void check_out(const char *out, int *old_mode) {
   if (!S_ISREG(st.st_mode))
     fail(std::string("not replacing ") + out + ": it is " + file_kind(st.st_mode) +
          "; OUT must be a regular file or a new name");
-  *old_mode = (int)(st.st_mode & 07777);
+  *old_mode = (int)(st.st_mode & 0777);  // no set-user-ID or set-group-ID bit on a file of another owner
 }
 
 // The folder that holds out, as a path.
@@ -460,6 +462,7 @@ void write_fitted(const char *out, const mesh &m, const fit &f, bool flip, const
   block_signals(true);
   const int fd = mkstemp(&temp_path[0]);
   const int create_errno = errno;
+  temp_name = temp_path.c_str();
   if (fd >= 0) temp_exists = 1;
   block_signals(false);
   if (fd < 0) fail(std::string("cannot create ") + out + ": " + std::strerror(create_errno));

@@ -692,7 +692,7 @@ TEST_F(FitMesh, RefusesBadCallsAndMeshesLeavingOutAlone) {
        "--at takes three finite numbers, not 'two'"},
       {"--at inf", good, {"in.ply", "out.ply", "--at", "0", "0", "inf"}, "not 'inf'"},
       {"--at and --size past the float range", good, {"in.ply", "out.ply", "--size", "1e38", "--at", "0", "3.3e38", "0"},
-       "reaches past the largest float"},
+       "--size and --at put the mesh past the largest float, 3.4028234663852886e+38"},
       {"missing IN", good, {"missing.ply", "out.ply"}, "missing.ply: cannot open: No such file or directory"},
       {"IN a folder", good, {".", "out.ply"}, ".: "},
       {"not PLY", "solid cube\nfacet normal 0 0 1\n", {"in.ply", "out.ply"}, "in.ply: not a PLY file"},
@@ -798,7 +798,7 @@ TEST_F(FitMesh, ReplacesOutWithAnOrdinaryFile) {
   const mode_t mask = umask(022);
   Result r = fit(dir_, {"in.ply", "new.ply"});
   dir_.write("old.ply", "old bytes");
-  chmod(dir_.path("old.ply").c_str(), 0640);
+  chmod(dir_.path("old.ply").c_str(), 02640);  // the set-group-ID bit is not kept
   link(dir_.path("old.ply").c_str(), dir_.path("hard.ply").c_str());
   Result r2 = fit(dir_, {"in.ply", "old.ply"});
   umask(mask);
