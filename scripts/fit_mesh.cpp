@@ -152,20 +152,23 @@ void catch_signals() {
   }
 }
 
-// Blocks (block true) or unblocks the cleanup signals, so that a temporary
-// file and temp_exists change together.
-void block_signals(bool block) {
-  sigset_t set;
+// Blocks the cleanup signals, so that a temporary file and temp_exists
+// change together; returns the signal mask to restore.
+sigset_t block_signals() {
+  sigset_t set, old;
   sigemptyset(&set);
   for (int s : cleanup_signals) sigaddset(&set, s);
-  sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+  sigprocmask(SIG_BLOCK, &set, &old);
+  return old;
 }
 
+void restore_signals(const sigset_t &old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
+
 void remove_temp() {
-  block_signals(true);
+  const sigset_t old = block_signals();
   if (temp_exists) unlink(temp_name);
   temp_exists = 0;
-  block_signals(false);
+  restore_signals(old);
 }
 
 // ---- error path ----
@@ -459,12 +462,12 @@ std::string folder_of(const char *out) {
 // to out and syncs the folder.
 void write_fitted(const char *out, const mesh &m, const fit &f, bool flip, const char *up, int old_mode) {
   temp_path = std::string(out) + ".XXXXXX";
-  block_signals(true);
+  const sigset_t old = block_signals();
   const int fd = mkstemp(&temp_path[0]);
   const int create_errno = errno;
   temp_name = temp_path.c_str();
   if (fd >= 0) temp_exists = 1;
-  block_signals(false);
+  restore_signals(old);
   if (fd < 0) fail(std::string("cannot create ") + out + ": " + std::strerror(create_errno));
   // mkstemp makes the file private: OUT keeps the permissions of an old OUT
   // or gets the mode a new file gets.
@@ -514,11 +517,11 @@ void write_fitted(const char *out, const mesh &m, const fit &f, bool flip, const
   const std::string folder = folder_of(out);
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (dir < 0) fail(std::string("cannot sync the folder of ") + out + ": " + std::strerror(errno));
-  block_signals(true);
+  block_signals();
   const bool renamed = std::rename(temp_path.c_str(), out) == 0;
   const int rename_errno = errno;
   if (renamed) temp_exists = 0;
-  block_signals(false);
+  restore_signals(old);
   if (!renamed) {
     close(dir);
     fail(std::string("cannot write ") + out + ": " + std::strerror(rename_errno));
