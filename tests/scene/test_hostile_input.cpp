@@ -41,7 +41,7 @@ std::string shown(const std::string &text) {
   size_t size = 0;
   FILE *f = open_memstream(&buffer, &size);
   if (f == nullptr) return "open_memstream failed";
-  put_terminal_text(text.data(), text.size(), f);
+  put_terminal_line(text.data(), text.size(), f);
   fclose(f);
   std::string out(buffer, size);
   free(buffer);
