@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_readme.sh README SOURCE_DIR BUILD_DIR CTEST PROGRAMS
 # Checks what the README names against the source tree and the build:
-#   - every scripts/NAME is an executable file of SOURCE_DIR;
+#   - every scripts/NAME (but a source, scripts/NAME.cpp) is an executable
+#     file of SOURCE_DIR;
 #   - every label given to `ctest -L` (on a ctest line or as a lone `-L X`)
 #     selects at least one test of BUILD_DIR, as a whole label;
 #   - every build/PATH is, in BUILD_DIR, the file of an executable target
@@ -40,6 +41,7 @@ names() { grep -oP "$1" "$readme" | sort -u; }
 
 scripts=0
 while IFS= read -r s; do
+  case $s in *.cpp | *.h | *.txt) continue ;; esac # a tool's source: a file, checked below
   scripts=$((scripts + 1))
   if [ ! -f "$src/$s" ]; then
     fail "the README names $s, which does not exist"
