@@ -259,6 +259,18 @@ std::string three_vertices(const std::string &more_header) {
   return "ply\nformat ascii 1.0\nelement vertex 3\n" + triangle_xyz + more_header + "end_header\n0 0 0\n1 0 0\n0 1 0\n";
 }
 
+// read_ply_model of path with its output captured, and then its arrays
+// freed (they are the caller's), so no load is lost to a later one or left
+// to a child.
+Output load_mesh(const std::string &path) {
+  Output o = capture([&] { read_ply_model(path.c_str()); });
+  free(ply_vertices);
+  free(ply_triangles);
+  ply_vertices = nullptr;
+  ply_triangles = nullptr;
+  return o;
+}
+
 TEST_F(HostileScene, EveryMessageShowsAHostileNameByOneRule) {
   const std::string read_three = "... 3 vertices, 0 triangles\n... Computing triangle normals ... done\n";
   for (const hostile_name &h : hostile_names) {
@@ -276,10 +288,10 @@ TEST_F(HostileScene, EveryMessageShowsAHostileNameByOneRule) {
     EXPECT_TRUE(fatal.err == "\nFATAL: Could not open scene file " + folder_shown + "/gone.scn!\n") << fatal.err;
 
     const std::string mesh = tmp.path(h.raw + ".ply"), mesh_shown = dir + h.shown + ".ply";
-    o = capture([&] { read_ply_model(mesh.c_str()); });
+    o = load_mesh(mesh);
     EXPECT_TRUE(o.err == "ply: " + mesh_shown + ": cannot open: No such file or directory\n") << o.err;
     tmp.write(h.raw + ".ply", three_vertices(""));
-    o = capture([&] { read_ply_model(mesh.c_str()); });
+    o = load_mesh(mesh);
     EXPECT_TRUE(o.err == "Reading " + mesh_shown + "\n... No triangles: the file has no element 'face'; its elements: "
                              "'vertex'\n" + read_three)
         << o.err;
@@ -297,7 +309,7 @@ TEST_F(HostileScene, EveryMessageShowsAHostileNameByOneRule) {
     ASSERT_TRUE(fd >= 0 && write(fd, header.data(), header.size()) == (ssize_t)header.size() &&
                 ftruncate(fd, (off_t)header.size() + 9000000000LL) == 0);
     close(fd);
-    o = capture([&] { read_ply_model(mesh.c_str()); });
+    o = load_mesh(mesh);
     EXPECT_TRUE(o.err == "Mesh " + mesh_shown +
                              " not loaded: it declares 3000000000 vertices and 0 faces, at most 2147483647 of each "
                              "can be loaded\n")
