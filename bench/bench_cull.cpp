@@ -43,10 +43,7 @@ namespace {
 std::vector<vec3> verts;
 std::vector<triangle> tris;
 
-vec3 normal_of(const triangle &t) {
-  return v3_normalize(
-      v3_crossprod(v3_subtract(verts[t.v[1]], verts[t.v[0]]), v3_subtract(verts[t.v[2]], verts[t.v[0]])));
-}
+vec3 normal_of(const triangle &t) { return loader_normal(verts[t.v[0]], verts[t.v[1]], verts[t.v[2]]); }
 void add_triangle(int a, int b, int c) {
   triangle t = {{a, b, c}, {0, 0, 0}, 0};
   t.n = normal_of(t);

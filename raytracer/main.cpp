@@ -20,6 +20,7 @@
 #include "framebuffer.h"
 #include "preview.h"
 #include "scene.h"
+#include "terminal_text.h"
 #include "window_titles.h"
 
 int main(int argc, char **argv) {
@@ -30,7 +31,9 @@ int main(int argc, char **argv) {
 
   glutInit(&argc, argv);
   if (argc != 2) {
-    printf("Usage: %s file.scn\n", argv[0]);
+    fputs("Usage: ", stdout);
+    put_terminal_name(argv[0], stdout);
+    puts(" file.scn");
     fflush(stdout);
     exit(-1);
   }

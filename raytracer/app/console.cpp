@@ -4,21 +4,12 @@
  */
 #include "console.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 
-/* open takes the lowest free descriptor, which is fd, as the ones below it
- * are open by then. */
-static void open_closed_standard_streams(void) {
-  for (int fd = 0; fd <= 2; fd++)
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-}
+#include "standard_streams.h"
 
 void console_prepare(void) {
   open_closed_standard_streams();
-  signal(SIGPIPE, SIG_IGN);
+  survive_lost_readers();
   setvbuf(stdout, nullptr, _IOLBF, 0);
 }

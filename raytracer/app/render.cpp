@@ -90,6 +90,7 @@ static std::vector<std::thread> start_workers(band_work *b, std::vector<worker_c
 static void emit_rows_in_order(band_work *b);
 static void merge_counts(const std::vector<worker_counts> &counts);
 static void render_band(const render_frame *f, int first, int count);
+static render_frame begin_rendering(render_title_fn show_title);
 static void end_line_on_interrupt(int sig);
 static void newline_on_interrupt(bool on);
 

@@ -173,6 +173,10 @@ TEST_F(Gui, WrongArgumentCountPrintsUsage) {
     EXPECT_EQ(status_, "255\n");
     EXPECT_FALSE(window_);
   }
+  // The program's name is echoed as every name from outside is.
+  launcher_ = {"/bin/bash", "-c", "exec -a $'ray\\e[31m\\xc2\\x9b\\rtracer' \"$0\" \"$@\""};
+  run({}, {});
+  EXPECT_EQ(out_, "Usage: ray\\x1b[31m\\xc2\\x9b\\x0dtracer file.scn\n");
 }
 
 TEST_F(Gui, MissingSceneFileIsFatal) {

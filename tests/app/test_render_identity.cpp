@@ -19,6 +19,7 @@
 #include "render_paths.h"
 #include "intersection.h"
 #include "intersection_internal.h"
+#include "loader_normal.h"
 #include "render.h"
 #include "render_internal.h"
 #include "scene.h"
@@ -91,9 +92,7 @@ TEST(RenderIdentityTest, SubdividedScanLikeMeshInParentOrderMatchesScalar) {
     const int kids[4][3] = {{t.v[0], mid[0], mid[2]}, {mid[0], t.v[1], mid[1]}, {mid[2], mid[1], t.v[2]},
                             {mid[0], mid[1], mid[2]}};
     for (const int *k : kids) {
-      const vec3 n =
-          v3_normalize(v3_crossprod(v3_subtract(verts[k[1]], verts[k[0]]), v3_subtract(verts[k[2]], verts[k[0]])));
-      tris.push_back(make_triangle(k[0], k[1], k[2], n, 0));
+      tris.push_back(make_triangle(k[0], k[1], k[2], loader_normal(verts[k[0]], verts[k[1]], verts[k[2]]), 0));
     }
   }
   expect_every_path_matches_scalar(verts, tris);
