@@ -41,6 +41,7 @@
 #include "image_png.h"
 #include "render.h"
 #include "scene.h"
+#include "terminal_text.h"
 
 /* What the command line asks for. */
 typedef struct render_call {
@@ -59,8 +60,11 @@ static const int sheet_rows = 2;
 
 /* ---- helpers ---- */
 
+/* The usage line, the program's name written as every echo is. */
 static void print_usage(FILE *f, const char *program) {
-  fprintf(f, "Usage: %s SCENE.scn [--view N] [--out FILE.ppm] [--png FILE.png] [--sheet FILE.png]\n", program);
+  fputs("Usage: ", f);
+  put_terminal_name(program, f);
+  fputs(" SCENE.scn [--view N] [--out FILE.ppm] [--png FILE.png] [--sheet FILE.png]\n", f);
 }
 
 static void print_help(const char *program) {

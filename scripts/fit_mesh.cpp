@@ -174,10 +174,13 @@ void remove_temp() {
 // ---- error path ----
 
 // Reports what on one line and ends with status 1, removing the temporary
-// file when there is one.
+// file when there is one. The line names files and echoes arguments, so it
+// is written as every echo is: control bytes as \xHH.
 [[noreturn]] void fail(const std::string &what) {
   remove_temp();
-  std::fprintf(stderr, "fit_mesh: %s\n", what.c_str());
+  std::fputs("fit_mesh: ", stderr);
+  put_terminal_name(what.c_str(), stderr);
+  std::fputc('\n', stderr);
   std::exit(1);
 }
 

@@ -675,6 +675,8 @@ TEST_F(FitMesh, RefusesBadCallsAndMeshesLeavingOutAlone) {
       {"three files", good, {"in.ply", "out.ply", "more.ply"}, "usage: fit_mesh IN.ply"},
       {"unknown option", good, {"in.ply", "out.ply", "--scale", "2"}, "unknown option '--scale'"},
       {"--flip with a value", good, {"in.ply", "out.ply", "--flip=yes"}, "unknown option '--flip=yes'"},
+      {"an option that could drive the terminal", good, {"in.ply", "out.ply", "--\x1b[2J"},
+       "unknown option '--\\x1b[2J'"},
       {"--up without axis", good, {"in.ply", "out.ply", "--up"}, "--up needs an axis"},
       {"--up w", good, {"in.ply", "out.ply", "--up", "w"}, "--up takes x, y, z, -x, -y or -z, not 'w'"},
       {"--up Y", good, {"in.ply", "out.ply", "--up", "Y"}, "not 'Y'"},
