@@ -327,7 +327,7 @@ static int node_enters(const double *node, const sphere_ray *r, double t_best, d
   }
   const double along = t_best * r->dlen;
   const double x = (along * along <= far2 ? along : std::sqrt(far2)) * (1 + double_slack);
-  double m = kappa * (x + 2 * node[6] + absolute_term) / (1 - kappa) + absolute_term;
+  double m = intersection_sphere_growth((x + 2 * node[6] + absolute_term) / (1 - kappa));
   m += double_slack * (node[7] + m);
   double t0 = 0, t1 = t_best;
   for (int a = 0; a < 3; a++) {

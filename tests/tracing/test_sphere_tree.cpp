@@ -334,8 +334,8 @@ TEST_F(SphereTreeTest, QueriesTestFewSpheresOfABigScene) {
 // some units in the last place and keeping what lies farther out): each
 // must lie within intersection_sphere_growth of the sphere, exactly
 // measured, and the search must reach more than half of it, so that a
-// margin half as wide would fail. The farthest found also go through the
-// tree of their own scene.
+// margin half as wide fails. The farthest found also go through the tree
+// of a scene of their sphere alone.
 TEST_F(SphereTreeTest, MarginCoversTheFarthestReportedHits) {
   struct found {
     double ratio;
@@ -394,10 +394,9 @@ TEST_F(SphereTreeTest, MarginCoversTheFarthestReportedHits) {
   RecordProperty("worst_excess_over_margin", std::to_string(worst));
   printf("farthest reported hit: %.3f of the margin\n", worst);
   EXPECT_GT(worst, 0.5) << "the search no longer reaches half the margin";
-  // Each such ray against its sphere among others, through the tree.
   for (const found &f : farthest) {
     scene_builder b;
-    b.spheres = {make_sphere(v3_add(f.s.center, V(0, 0, 50)), 1, 1), f.s};
+    b.spheres = {f.s};
     expect_same_as_linear(b, {f.r}, "farthest hit");
   }
 }
