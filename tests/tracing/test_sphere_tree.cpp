@@ -226,53 +226,76 @@ TEST_F(SphereTreeTest, AdversarialCasesMatchTheLinearLoop) {
   std::mt19937_64 rng(12);
   scene_builder b;
   add_spheres(b, rng, 200, 4, V(0, 0, 0), 1e-3, 0.5);
-  // Copies of one sphere far apart in index (and so in leaves of their own
-  // cells' neighbours): equal t, the lowest index must win.
+  // Copies of one sphere far apart in index: equal t, the lowest index wins.
   const sphere twin = make_sphere(V(0, 0, 10), 1, 900);
   for (int at : {37, 120, 260}) b.spheres.insert(b.spheres.begin() + at, twin);
+  // Spheres of centre (30, 0, 4 + k) and radius k, k = 1 .. 8, all met at
+  // t = 4 exactly by the ray from (30, 0, 0) along +z; the larger ones are
+  // entered first, the smallest has the lowest index and wins.
+  for (int k = 1; k <= 8; k++)
+    b.spheres.insert(b.spheres.begin() + 20 * k, make_sphere(V(30, 0, 4.0f + (float)k), (float)k, 920 + k));
   // A unit sphere and a square in z = 19 facing -z: a ray from (0, 0, 15)
   // along +z meets both at t = 4, and the sphere wins.
   b.spheres.push_back(make_sphere(V(0, 0, 20), 1, 901));
   b.vertices = {V(-1, -1, 19), V(1, -1, 19), V(1, 1, 19), V(-1, 1, 19)};
   b.triangles = {make_triangle(0, 2, 1, V(0, 0, -1), 902), make_triangle(0, 3, 2, V(0, 0, -1), 903)};
-  // Spheres the tree leaves loose: NaN and infinite values, beyond 2^40.
-  b.spheres.push_back(make_sphere(V(nan_f, 0, 0), 1, 904));
-  b.spheres.push_back(make_sphere(V(0, 0, 0), inf_f, 905));
-  b.spheres.push_back(make_sphere(V(0, 0, 0), nan_f, 906));
-  b.spheres.push_back(make_sphere(V(3e12f, 0, 0), 1e12f, 907));
-  b.spheres.push_back(make_sphere(V(-30, 0, 0), 3e12f, 908));
-  b.spheres.push_back(make_sphere(V(inf_f, -inf_f, 0), 1, 909));
-  // Radius 0, a negative radius, a radius at the limit 2^40.
+  // Radius 0, a negative radius, a radius at the limit 2^40, a centre at
+  // 1e10 (where a direction beyond the limits overflows the test).
   b.spheres.push_back(make_sphere(V(2, 2, 2), 0, 910));
   b.spheres.push_back(make_sphere(V(-2, 2, 2), -0.25f, 911));
   b.spheres.push_back(make_sphere(V(0, 0, -1.1e12f), 1099511627776.0f, 912));
+  b.spheres.push_back(make_sphere(V(1e10f, 0, 0), 1, 913));
 
   std::vector<ray> rays = {
       {V(0, 0, 0), V(0, 0, 1)},       {V(0, 0, -5), V(0, 0, 0.5f)},   {V(0, 0, 15), V(0, 0, 1)},
       {V(0, 0, 15), V(0, 0, 3)},      {V(0, 0, 10), V(1, 0, 0)},      {V(0, 0, 11), V(0, 1, 0)},
-      {V(1, 0, 10), V(0, 0, 1)},      {V(nan_f, 0, 0), V(0, 0, 1)},   {V(0, 0, 0), V(nan_f, 0, 1)},
-      {V(0, 0, 0), V(inf_f, 0, 0)},   {V(inf_f, 0, 0), V(-1, 0, 0)},  {V(0, 0, 0), V(0, 0, 0)},
-      {V(2, 2, -5), V(0, 0, 1)},      {V(2, 2, 2), V(1, 0, 0)},       {V(-2, 2, 2.25f), V(0, 0, 1)},
-      {V(0, 0, 0), V(0, 0, 1e-7f)},   {V(0, 0, 0), V(0, 0, 9.5367431640625e-7f)},  // 2^-20: inside the limits
-      {V(0, 0, 0), V(0, 0, 65536)},   {V(0, 0, 0), V(0, 0, 65537)},   {V(2e12f, 0, 0), V(-1, 0, 0)},
-      {V(0, 0, 15), V(1e-30f, 0, 1)}, {V(-1e-38f, 0, 15), V(0, 0, 1)}, {V(0, 0, 1e30f), V(0, 0, -1)},
+      {V(1, 0, 10), V(0, 0, 1)},      {V(30, 0, 0), V(0, 0, 1)},      {V(30, 0, 0), V(0, 0, 0.25f)},
+      {V(nan_f, 0, 0), V(0, 0, 1)},   {V(0, 0, 0), V(nan_f, 0, 1)},   {V(0, 0, 0), V(inf_f, 0, 0)},
+      {V(inf_f, 0, 0), V(-1, 0, 0)},  {V(0, 0, 0), V(0, 0, 0)},       {V(2, 2, -5), V(0, 0, 1)},
+      {V(2, 2, 2), V(1, 0, 0)},       {V(-2, 2, 2.25f), V(0, 0, 1)},  {V(0, 0, 15), V(1e-30f, 0, 1)},
+      {V(-1e-38f, 0, 15), V(0, 0, 1)}, {V(0, 0, 1e30f), V(0, 0, -1)}, {V(2e12f, 0, 0), V(-1, 0, 0)},
+      {V(0, 0, 0), V(0, 0, 1e-7f)},   {V(0, 0, 0), V(0, 0, 9.5367431640625e-7f)},  // 2^-20
+      {V(0, 0, 0), V(0, 0, 65536)},   {V(0, 0, 0), V(0, 0, 65537)},
   };
-  // Rays from inside and on every kind of sphere, and grazing ones.
   std::vector<ray> more = rays_at(b, rng, 400, 8, V(0, 0, 0));
   rays.insert(rays.end(), more.begin(), more.end());
   expect_same_as_linear(b, rays, "adversarial");
-
-  // Without the loose spheres: the tie cases alone, so that the sphere the
-  // linear loop keeps is a bounded one.
-  scene_builder ties = b;
-  ties.spheres.resize(ties.spheres.size() - 9);
   intersection_point ip;
-  ties.use_scene();
   ASSERT_EQ(find_first_intersection(&ip, V(0, 0, 0), V(0, 0, 1)), 1);
   EXPECT_EQ(ip.material, 900);  // the first twin, at index 37
+  ASSERT_EQ(find_first_intersection(&ip, V(30, 0, 0), V(0, 0, 1)), 1);
+  EXPECT_EQ(ip.material, 921);  // k = 1
   ASSERT_EQ(find_first_intersection(&ip, V(0, 0, 15), V(0, 0, 1)), 1);
   EXPECT_EQ(ip.material, 901);  // the sphere over the triangle at t = 4
-  expect_same_as_linear(ties, rays, "ties");
+
+  // Directions beyond the limits 2^-20 and 2^16, far from every sphere:
+  // an underflowing A gives a hit at t = NaN, and so does an overflowing
+  // B B and 4AC; the shadow query takes them.
+  for (const sphere &one : {make_sphere(V(5, 0, 0), 1, 0), make_sphere(V(1e10f, 0, 0), 1, 1)}) {
+    scene_builder far;
+    far.spheres = {one};
+    expect_same_as_linear(far,
+                          {{V(0, 0, 0), V(0, 1e-30f, 0)},
+                           {V(0, 0, 0), V(0, 0, -1e-7f)},
+                           {V(0, 0, 0), V(-1e15f, 1e15f, 0)},
+                           {V(0, 0, 0), V(-65537, 65537, 0)}},
+                          "directions beyond the limits");
+  }
+
+  // Spheres the tree leaves loose (NaN and infinite values, beyond 2^40),
+  // one at a time beside the scene: every query still tests them (a NaN
+  // value gives a hit at t = NaN, which only the shadow query takes).
+  const sphere loose[] = {
+      make_sphere(V(nan_f, 0, 0), 1, 904),         make_sphere(V(0, 0, 0), inf_f, 905),
+      make_sphere(V(0, 0, 0), nan_f, 906),         make_sphere(V(3e12f, 0, 0), 1e12f, 907),
+      make_sphere(V(-30, 0, 0), 3e12f, 908),       make_sphere(V(inf_f, -inf_f, 0), 1, 909),
+      make_sphere(V(0, 0, -2.2e12f), 2.2e12f, 914),
+  };
+  for (const sphere &l : loose) {
+    scene_builder with = b;
+    with.spheres.insert(with.spheres.begin() + 100, l);
+    expect_same_as_linear(with, rays, "a loose sphere");
+  }
 }
 
 // A stale tree is not used: a changed scene is queried by the linear loop
