@@ -228,7 +228,7 @@ TEST_F(SphereTreeTest, AdversarialCasesMatchTheLinearLoop) {
   add_spheres(b, rng, 200, 4, V(0, 0, 0), 1e-3, 0.5);
   // Copies of one sphere far apart in index: equal t, the lowest index wins.
   const sphere twin = make_sphere(V(0, 0, 10), 1, 900);
-  for (int at : {37, 120, 260}) b.spheres.insert(b.spheres.begin() + at, twin);
+  for (int at : {37, 120, 190}) b.spheres.insert(b.spheres.begin() + at, twin);
   // Spheres of centre (30, 0, 4 + k) and radius k, k = 1 .. 8, all met at
   // t = 4 exactly by the ray from (30, 0, 0) along +z; the larger ones are
   // entered first, the smallest has the lowest index and wins.
@@ -406,7 +406,7 @@ TEST_F(SphereTreeTest, MarginCoversTheFarthestReportedHits) {
     for (int step = 0; step < 3000; step++) {
       ray next = r;
       float *f = (int)(rng() % 6) < 3 ? &(&next.direction.x)[rng() % 3] : &(&next.origin.x)[rng() % 3];
-      *f = nudge(*f, (rng() % 2 ? 1 : -1) << (rng() % 12));
+      *f = nudge(*f, (rng() % 2 ? 1 : -1) * (1 << (rng() % 12)));
       const double e = excess(s, next);
       if (e >= best) best = e, r = next;
     }
