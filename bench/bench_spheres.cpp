@@ -8,7 +8,9 @@
 //   render/spheres10k    a 100 x 100 grid of spheres of radius 0.01;
 //   linear/spheres10k    the same with the sphere tree off (every sphere
 //                        tested), for comparison (a 1M linear rendering
-//                        takes minutes).
+//                        takes minutes);
+//   prepare/spheres1M    intersection_prepare of the changed 1M scene alone
+//                        (the sphere tree; no triangles).
 // Camera at (2.4, -1.6, 1.2) looking at the origin, as bench_cull. The
 // summary gives spheres1M / grid1M and the tree against the linear loop.
 #include <cstdio>
@@ -97,6 +99,14 @@ void render(benchmark::State &state, const scene_case *c, int tree) {
   state.counters["rays"] = (double)num_rays_shot;
 }
 
+void prepare(benchmark::State &state, const scene_case *c) {
+  c->make();
+  for (auto _ : state) {
+    scene_changed();
+    intersection_prepare_on(render_workers());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -110,12 +120,14 @@ int main(int argc, char **argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1);
+  benchmark::RegisterBenchmark("prepare/spheres1M", prepare, &cases[0])->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
   bench_recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
   printf("\n%d workers, default instruction set %s\n", render_workers(), intersection_isa_name(intersection_default_isa()));
   const double s = rec.seconds["render/spheres1M"], g = rec.seconds["render/grid1M"];
   if (s > 0 && g > 0)
-    printf("spheres1M %.1f ms, grid1M %.1f ms a rendering: spheres / triangles %.2f\n", s * 1e3, g * 1e3, s / g);
+    printf("spheres1M %.1f ms (of it, preparation %.1f ms), grid1M %.1f ms a rendering: spheres / triangles %.2f\n",
+           s * 1e3, rec.seconds["prepare/spheres1M"] * 1e3, g * 1e3, s / g);
   const double t = rec.seconds["render/spheres10k"], l = rec.seconds["linear/spheres10k"];
   if (t > 0 && l > 0) printf("spheres10k: tree %.1f ms, linear %.1f ms (%.1f x)\n", t * 1e3, l * 1e3, l / t);
   return 0;

@@ -101,6 +101,15 @@
 enum { sphere_leaf = 4 };
 /* Doubles per node: box low x, y, z, high x, y, z; largest |radius|; largest coordinate magnitude. */
 enum { sphere_node_stride = 8 };
+/* Spheres per part of the parallel build. */
+enum { build_chunk = 1 << 16 };
+
+/* One part of the build: its centres' box and its bounded and loose
+ * spheres (their counts, then their first places). */
+struct build_chunk_state {
+  double lo[3], hi[3];
+  int bounded, loose;
+};
 
 static const double unit_roundoff = 1.0 / 16777216.0;       /* u = 2^-24 */
 static const double coordinate_limit = 1099511627776.0;     /* 2^40 */
@@ -204,54 +213,120 @@ int intersection_sphere_tree_build(int workers) {
     if (!st_sphere_capacity) return 0;  // out of memory: the linear loops
   }
 
-  // The bounded spheres' centres: their box, for the Z-order cells.
-  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-  int bounded = 0;
-  for (int i = 0; i < n; i++) {
-    const sphere &s = scene_spheres[i];
-    if (!sphere_bounded(s)) continue;
-    bounded++;
-    const double c[3] = {s.center.x, s.center.y, s.center.z};
-    for (int a = 0; a < 3; a++) {
-      if (c[a] < lo[a]) lo[a] = c[a];
-      if (c[a] > hi[a]) hi[a] = c[a];
+  // In chunks of build_chunk spheres, on the workers: the bounded spheres'
+  // centres' box (for the Z-order cells) and the counts of each chunk.
+  const int chunks = (n + build_chunk - 1) / build_chunk;
+  build_chunk_state *cs = (build_chunk_state *)malloc(sizeof(build_chunk_state) * (size_t)(chunks > 0 ? chunks : 1));
+  if (!cs) return 0;
+  intersection_parallel_for(chunks, 1, workers, [cs, n](int first, int end) {
+    for (int j = first; j < end; j++) {
+      build_chunk_state &c = cs[j];
+      for (int a = 0; a < 3; a++) c.lo[a] = HUGE_VAL, c.hi[a] = -HUGE_VAL;
+      c.bounded = c.loose = 0;
+      const int stop = (j + 1) * build_chunk < n ? (j + 1) * build_chunk : n;
+      for (int i = j * build_chunk; i < stop; i++) {
+        const sphere &s = scene_spheres[i];
+        if (!sphere_bounded(s)) {
+          c.loose++;
+          continue;
+        }
+        c.bounded++;
+        const double x[3] = {s.center.x, s.center.y, s.center.z};
+        for (int a = 0; a < 3; a++) {
+          if (x[a] < c.lo[a]) c.lo[a] = x[a];
+          if (x[a] > c.hi[a]) c.hi[a] = x[a];
+        }
+      }
     }
+  });
+  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  int bounded = 0, loose = 0;
+  for (int j = 0; j < chunks; j++) {
+    for (int a = 0; a < 3; a++) {
+      if (cs[j].lo[a] < lo[a]) lo[a] = cs[j].lo[a];
+      if (cs[j].hi[a] > hi[a]) hi[a] = cs[j].hi[a];
+    }
+    const int b = cs[j].bounded, l = cs[j].loose;
+    cs[j].bounded = bounded;  // from here on: where the chunk's spheres go
+    cs[j].loose = loose;
+    bounded += b;
+    loose += l;
   }
-  // Keys: the cell's 30-bit Z-order code above the scene index; sorted by
+  // Keys: the cell's 30-bit Z-order code above the scene index, sorted by
   // the code in three stable passes of 10 bits, so equal cells keep scene
   // order. The loose spheres follow, in scene order.
   uint64_t *keys = (uint64_t *)malloc(sizeof(uint64_t) * 2 * (size_t)(bounded > 0 ? bounded : 1));
-  if (!keys) return 0;
+  if (!keys) {
+    free(cs);
+    return 0;
+  }
   double scale[3];
   for (int a = 0; a < 3; a++) scale[a] = hi[a] > lo[a] ? 1024.0 / (hi[a] - lo[a]) : 0;
-  int loose = 0, k = 0;
-  for (int i = 0; i < n; i++) {
-    const sphere &s = scene_spheres[i];
-    if (!sphere_bounded(s)) {
-      st.index[bounded + loose++] = i;
-      continue;
+  intersection_parallel_for(chunks, 1, workers, [&](int first, int end) {
+    for (int j = first; j < end; j++) {
+      int k = cs[j].bounded, l = bounded + cs[j].loose;
+      const int stop = (j + 1) * build_chunk < n ? (j + 1) * build_chunk : n;
+      for (int i = j * build_chunk; i < stop; i++) {
+        const sphere &s = scene_spheres[i];
+        if (!sphere_bounded(s)) {
+          st.index[l++] = i;
+          continue;
+        }
+        const uint32_t code = spread_by_3(cell_of(s.center.x, lo[0], scale[0])) |
+                              spread_by_3(cell_of(s.center.y, lo[1], scale[1])) << 1 |
+                              spread_by_3(cell_of(s.center.z, lo[2], scale[2])) << 2;
+        keys[k++] = (uint64_t)code << 32 | (uint32_t)i;
+      }
     }
-    const uint32_t code = spread_by_3(cell_of(s.center.x, lo[0], scale[0])) |
-                          spread_by_3(cell_of(s.center.y, lo[1], scale[1])) << 1 |
-                          spread_by_3(cell_of(s.center.z, lo[2], scale[2])) << 2;
-    keys[k++] = (uint64_t)code << 32 | (uint32_t)i;
-  }
+  });
+  // Each pass: the digits' counts per chunk of keys, then every chunk
+  // scatters its keys in order after those of lower digits and of earlier
+  // chunks with the same digit (stable).
+  const int key_chunks = (bounded + build_chunk - 1) / build_chunk;
   uint64_t *from = keys, *to = keys + bounded;
+  int *count = (int *)malloc(sizeof(int) * 1024 * (size_t)(key_chunks > 0 ? key_chunks : 1));
+  if (!count) {
+    free(keys);
+    free(cs);
+    return 0;
+  }
   for (int pass = 0; pass < 3; pass++) {
     const int shift = 32 + 10 * pass;
-    int count[1025] = {0};
-    for (int i = 0; i < bounded; i++) count[((from[i] >> shift) & 1023) + 1]++;
-    for (int c = 0; c < 1024; c++) count[c + 1] += count[c];
-    for (int i = 0; i < bounded; i++) to[count[(from[i] >> shift) & 1023]++] = from[i];
+    intersection_parallel_for(key_chunks, 1, workers, [=](int first, int end) {
+      for (int j = first; j < end; j++) {
+        int *c = count + 1024 * (size_t)j;
+        memset(c, 0, sizeof(int) * 1024);
+        const int stop = (j + 1) * build_chunk < bounded ? (j + 1) * build_chunk : bounded;
+        for (int i = j * build_chunk; i < stop; i++) c[(from[i] >> shift) & 1023]++;
+      }
+    });
+    int at = 0;
+    for (int digit = 0; digit < 1024; digit++)
+      for (int j = 0; j < key_chunks; j++) {
+        const int c = count[1024 * (size_t)j + digit];
+        count[1024 * (size_t)j + digit] = at;
+        at += c;
+      }
+    intersection_parallel_for(key_chunks, 1, workers, [=](int first, int end) {
+      for (int j = first; j < end; j++) {
+        int *c = count + 1024 * (size_t)j;
+        const int stop = (j + 1) * build_chunk < bounded ? (j + 1) * build_chunk : bounded;
+        for (int i = j * build_chunk; i < stop; i++) to[c[(from[i] >> shift) & 1023]++] = from[i];
+      }
+    });
     uint64_t *x = from;
     from = to;
     to = x;
   }
-  for (int i = 0; i < bounded; i++) {
-    st.index[i] = (int)(uint32_t)from[i];
-    st.ordered[i] = scene_spheres[st.index[i]];
-  }
+  intersection_parallel_for(bounded, 65536, workers, [from](int first, int end) {
+    for (int i = first; i < end; i++) {
+      st.index[i] = (int)(uint32_t)from[i];
+      st.ordered[i] = scene_spheres[st.index[i]];
+    }
+  });
+  free(count);
   free(keys);
+  free(cs);
 
   const int leaf_count = (bounded + sphere_leaf - 1) / sphere_leaf;
   int leaves = 1;
