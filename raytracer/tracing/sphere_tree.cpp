@@ -130,12 +130,12 @@ static struct {
   unsigned long long generation;
   int num_spheres;
   const sphere *spheres;
-  int bounded; /* spheres in the tree, in order[0 .. bounded - 1] */
-  int loose;   /* loose spheres, scene index in loose_index[] */
-  int leaves;  /* leaves of the tree: a power of two */
-  sphere *ordered;  /* the tree's spheres in leaf order, copied */
-  int *index;       /* their scene indices; then the loose spheres' */
-  double *node;     /* sphere_node_stride doubles per node, 2 leaves nodes */
+  int bounded;     /* spheres in the tree: ordered[0 .. bounded - 1] */
+  int loose;       /* loose spheres: scene indices index[bounded ..] */
+  int leaves;      /* leaves of the tree: a power of two */
+  sphere *ordered; /* the tree's spheres in leaf order, copied */
+  int *index;      /* their scene indices, then the loose spheres' */
+  double *node;    /* sphere_node_stride doubles per node, 2 leaves nodes */
 } st;
 static size_t st_sphere_capacity = 0, st_node_capacity = 0;
 
