@@ -239,11 +239,13 @@ TEST_F(SphereTreeTest, AdversarialCasesMatchTheLinearLoop) {
   b.spheres.push_back(make_sphere(V(0, 0, 20), 1, 901));
   b.vertices = {V(-1, -1, 19), V(1, -1, 19), V(1, 1, 19), V(-1, 1, 19)};
   b.triangles = {make_triangle(0, 2, 1, V(0, 0, -1), 902), make_triangle(0, 3, 2, V(0, 0, -1), 903)};
-  // Radius 0, a negative radius, a radius at the limit 2^40, a centre at
-  // 1e10 (where a direction beyond the limits overflows the test).
+  // Radius 0, a negative radius, a centre at the limit 2^40 with a radius
+  // just below it (its top at z = -65536, below the scene: C cancels to
+  // nothing), a centre at 1e10 (where a direction beyond the limits
+  // overflows the test).
   b.spheres.push_back(make_sphere(V(2, 2, 2), 0, 910));
   b.spheres.push_back(make_sphere(V(-2, 2, 2), -0.25f, 911));
-  b.spheres.push_back(make_sphere(V(0, 0, -1.1e12f), 1099511627776.0f, 912));
+  b.spheres.push_back(make_sphere(V(0, 0, -1099511627776.0f), 1099511562240.0f, 912));
   b.spheres.push_back(make_sphere(V(1e10f, 0, 0), 1, 913));
 
   std::vector<ray> rays = {
@@ -255,7 +257,8 @@ TEST_F(SphereTreeTest, AdversarialCasesMatchTheLinearLoop) {
       {V(2, 2, 2), V(1, 0, 0)},       {V(-2, 2, 2.25f), V(0, 0, 1)},  {V(0, 0, 15), V(1e-30f, 0, 1)},
       {V(-1e-38f, 0, 15), V(0, 0, 1)}, {V(0, 0, 1e30f), V(0, 0, -1)}, {V(2e12f, 0, 0), V(-1, 0, 0)},
       {V(0, 0, 0), V(0, 0, 1e-7f)},   {V(0, 0, 0), V(0, 0, 9.5367431640625e-7f)},  // 2^-20
-      {V(0, 0, 0), V(0, 0, 65536)},   {V(0, 0, 0), V(0, 0, 65537)},
+      {V(0, 0, 0), V(0, 0, 65536)},   {V(0, 0, 0), V(0, 0, 65537)},   {V(0, 0, -20), V(0, 0, -1)},
+      {V(7, -3, -20), V(0.3f, 0.1f, -1)}, {V(0, 0, -65530), V(0, 0, -1)}, {V(1e5f, 0, -65536), V(-1, 0, 0)},
   };
   std::vector<ray> more = rays_at(b, rng, 400, 8, V(0, 0, 0));
   rays.insert(rays.end(), more.begin(), more.end());
@@ -267,6 +270,8 @@ TEST_F(SphereTreeTest, AdversarialCasesMatchTheLinearLoop) {
   EXPECT_EQ(ip.material, 921);  // k = 1
   ASSERT_EQ(find_first_intersection(&ip, V(0, 0, 15), V(0, 0, 1)), 1);
   EXPECT_EQ(ip.material, 901);  // the sphere over the triangle at t = 4
+  ASSERT_EQ(find_first_intersection(&ip, V(0, 0, -20), V(0, 0, -1)), 1);
+  EXPECT_EQ(ip.material, 912);  // the sphere at the limit
 
   // Directions beyond the limits 2^-20 and 2^16, far from every sphere:
   // an underflowing A gives a hit at t = NaN, and so does an overflowing
