@@ -318,6 +318,12 @@ int intersection_sphere_tree_nearest(vec3 ray_origin, vec3 ray_direction, float 
  * any t >= 0), 0 when none does; -1 as for intersection_sphere_tree_nearest. */
 int intersection_sphere_tree_any(vec3 ray_origin, vec3 ray_direction);
 
+/* intersection_sphere_node_enters - the tree's node test for a node that
+ * holds sphere s alone: 0 when the walks would skip it for a nearest-hit
+ * bound of t_best, else 1 (always 1 for a sphere or ray outside the
+ * tree's limits). For tests of the margin. */
+int intersection_sphere_node_enters(sphere s, vec3 ray_origin, vec3 ray_direction, float t_best);
+
 /* intersection_sphere_growth - how far beyond |radius| a hit that the
  * sphere test reports can lie from the centre, exactly measured, for
  * y = max(t_hit |d|_2, |o - c|_2) + |radius| (within the tree's limits):

@@ -426,6 +426,23 @@ static int node_enters(const double *node, const sphere_ray *r, double t_best, d
   return t0 <= t1;
 }
 
+int intersection_sphere_node_enters(sphere s, vec3 ray_origin, vec3 ray_direction, float t_best) {
+  sphere_ray r;
+  if (!sphere_bounded(s) || !sphere_ray_of(ray_origin, ray_direction, &r)) return 1;  // never skipped
+  double node[sphere_node_stride];
+  set_empty(node);
+  const double c[3] = {s.center.x, s.center.y, s.center.z}, rho = std::fabs((double)s.radius);
+  for (int a = 0; a < 3; a++) {
+    node[a] = c[a] - rho;
+    node[3 + a] = c[a] + rho;
+    if (std::fabs(node[a]) > node[7]) node[7] = std::fabs(node[a]);
+    if (std::fabs(node[3 + a]) > node[7]) node[7] = std::fabs(node[3 + a]);
+  }
+  node[6] = rho;
+  double t;
+  return node_enters(node, &r, t_best, &t);
+}
+
 /* The running nearest hit: t, scene index (-1: none) and the test's record. */
 struct nearest_state {
   float t;

@@ -6,7 +6,8 @@
 // the return value, the record bytes and the counters of the nearest-hit
 // query (one ray and tiles) and of the shadow query; that a query on a big
 // scene tests few spheres; and that the margin the boxes grow by covers
-// the farthest reported hits a search for them finds.
+// the farthest reported hits a search for them finds, and the node test
+// enters for them at the nearest-hit bound of their own t.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -359,35 +360,35 @@ TEST_F(SphereTreeTest, QueriesTestFewSpheresOfABigScene) {
 
 // The margin. A search for the reported hits farthest outside their
 // spheres (from random starts, each step moving a coordinate of the ray by
-// some units in the last place and keeping what lies farther out): each
-// must lie within intersection_sphere_growth of the sphere, exactly
-// measured, and the search must reach more than half of it, so that a
-// margin half as wide fails. The farthest found also go through the tree
-// of a scene of their sphere alone.
+// some units in the last place and keeping what lies farther out), exactly
+// measured: in the Euclidean norm each must lie within
+// intersection_sphere_growth, and the search must reach more than half of
+// it, so that a margin half as wide fails; and the node test of the tree
+// must enter a node of the sphere alone for the nearest-hit bound t_best =
+// the hit's t, where the search in the infinity norm (what a box sees)
+// must reach more than half the margin, so that a node test with half the
+// margin fails. The farthest found also go through the tree of a scene of
+// their sphere alone.
 TEST_F(SphereTreeTest, MarginCoversTheFarthestReportedHits) {
-  struct found {
-    double ratio;
-    sphere s;
-    ray r;
-  };
-  // How far the hit of the test lies beyond |r|, over the growth bound; -1
-  // for a miss.
-  auto excess = [](const sphere &s, const ray &r) {
+  // How far the hit of the test lies beyond |r| (Euclidean, or in the
+  // infinity norm), over the growth bound; -1 for a miss.
+  auto excess = [](const sphere &s, const ray &r, bool box) {
     intersection_point ip;
     if (!ray_intersects_sphere(&ip, s, r.origin, r.direction)) return -1.0;
-    const long double o[3] = {r.origin.x, r.origin.y, r.origin.z}, d[3] = {r.direction.x, r.direction.y,
-                                                                             r.direction.z};
+    const long double o[3] = {r.origin.x, r.origin.y, r.origin.z};
+    const long double d[3] = {r.direction.x, r.direction.y, r.direction.z};
     const long double c[3] = {s.center.x, s.center.y, s.center.z};
-    long double q2 = 0, l2 = 0, d2 = 0;
+    long double q2 = 0, qinf = 0, l2 = 0, d2 = 0;
     for (int a = 0; a < 3; a++) {
       const long double q = o[a] + (long double)ip.t * d[a] - c[a];
       q2 += q * q;
+      qinf = std::max(qinf, fabsl(q));
       l2 += (o[a] - c[a]) * (o[a] - c[a]);
       d2 += d[a] * d[a];
     }
     const long double rho = fabsl((long double)s.radius), tau = ip.t * sqrtl(d2), L = sqrtl(l2);
     const double y = (double)((tau > L ? tau : L) + rho);
-    return (double)((sqrtl(q2) - rho) / intersection_sphere_growth(y));
+    return (double)(((box ? qinf : sqrtl(q2)) - rho) / intersection_sphere_growth(y));
   };
   auto nudge = [](float x, int k) {
     int32_t bits;
@@ -397,35 +398,41 @@ TEST_F(SphereTreeTest, MarginCoversTheFarthestReportedHits) {
     return x;
   };
   std::mt19937_64 rng(15);
-  double worst = 0;
-  std::vector<found> farthest;
-  for (int start = 0; start < 300; start++) {
-    const double L = std::pow(10.0, between(rng, -1, 4));
-    const float radius = start % 3 == 0 ? 0.0f : (float)(L * std::pow(10.0, between(rng, -7, -3)));
-    const sphere s = make_sphere(V((float)between(rng, -10, 10), (float)between(rng, -10, 10), (float)between(rng, -10, 10)),
-                                 start % 5 == 0 ? -radius : radius, 0);
-    const vec3 w = v3_normalize(V((float)between(rng, -1, 1), (float)between(rng, -1, 1), (float)between(rng, -1, 1)));
-    ray r = {V((float)(s.center.x + L * w.x), (float)(s.center.y + L * w.y), (float)(s.center.z + L * w.z)),
-             v3_negate(w)};
-    double best = excess(s, r);
-    for (int step = 0; step < 3000; step++) {
-      ray next = r;
-      float *f = (int)(rng() % 6) < 3 ? &(&next.direction.x)[rng() % 3] : &(&next.origin.x)[rng() % 3];
-      *f = nudge(*f, (rng() % 2 ? 1 : -1) * (1 << (rng() % 12)));
-      const double e = excess(s, next);
-      if (e >= best) best = e, r = next;
+  for (bool box : {false, true}) {
+    double worst = 0;
+    for (int start = 0; start < 300; start++) {
+      const double L = std::pow(10.0, between(rng, -1, 4));
+      const float radius = start % 3 == 0 ? 0.0f : (float)(L * std::pow(10.0, between(rng, -7, -3)));
+      const sphere s = make_sphere(
+          V((float)between(rng, -10, 10), (float)between(rng, -10, 10), (float)between(rng, -10, 10)),
+          start % 5 == 0 ? -radius : radius, 0);
+      vec3 w = v3_normalize(V((float)between(rng, -1, 1), (float)between(rng, -1, 1), (float)between(rng, -1, 1)));
+      ray r = {V((float)(s.center.x + L * w.x), (float)(s.center.y + L * w.y), (float)(s.center.z + L * w.z)),
+               v3_negate(w)};
+      double best = excess(s, r, box);
+      for (int step = 0; step < 3000; step++) {
+        ray next = r;
+        float *f = (int)(rng() % 6) < 3 ? &(&next.direction.x)[rng() % 3] : &(&next.origin.x)[rng() % 3];
+        *f = nudge(*f, (rng() % 2 ? 1 : -1) * (1 << (rng() % 12)));
+        const double e = excess(s, next, box);
+        if (e >= best) best = e, r = next;
+      }
+      ASSERT_LE(best, 1.0) << "a reported hit beyond the margin: L " << L << ", radius " << s.radius;
+      worst = std::max(worst, best);
+      intersection_point ip;
+      if (!ray_intersects_sphere(&ip, s, r.origin, r.direction)) continue;  // a point sphere missed from the start
+      EXPECT_EQ(intersection_sphere_node_enters(s, r.origin, r.direction, ip.t), 1)
+          << "the node test skips a hit at t_best: L " << L << ", radius " << s.radius << ", " << best
+          << " of the margin";
+      if (best > 0.5) {
+        scene_builder b;
+        b.spheres = {s};
+        expect_same_as_linear(b, {r}, "the farthest hit");
+      }
     }
-    ASSERT_LE(best, 1.0) << "a reported hit beyond the margin: L " << L << ", radius " << s.radius;
-    if (best > worst) worst = best;
-    if (best > 0.5) farthest.push_back({best, s, r});
-  }
-  RecordProperty("worst_excess_over_margin", std::to_string(worst));
-  printf("farthest reported hit: %.3f of the margin\n", worst);
-  EXPECT_GT(worst, 0.5) << "the search no longer reaches half the margin";
-  for (const found &f : farthest) {
-    scene_builder b;
-    b.spheres = {f.s};
-    expect_same_as_linear(b, {f.r}, "farthest hit");
+    RecordProperty(box ? "worst_box_excess_over_margin" : "worst_excess_over_margin", std::to_string(worst));
+    printf("farthest reported hit, %s: %.3f of the margin\n", box ? "infinity norm" : "Euclidean", worst);
+    EXPECT_GT(worst, 0.5) << "the search no longer reaches half the margin";
   }
 }
 
