@@ -157,16 +157,17 @@ std::vector<byte> pixels((size_t)framebuffer_width * framebuffer_height * 3);
 void render(benchmark::State &state, const scene_case *c, int tree) {
   use_case(c);
   framebuffer = pixels.data();
-  intersection_tree_enabled = tree;
+  render_settings settings = render_default_settings();
+  settings.path.tree = tree;
   FILE *saved = stderr;
   stderr = fopen("/dev/null", "w");
   for (auto _ : state) {
     scene_changed();  // a first rendering: the copy, its order and the tree are made
-    ray_trace(nullptr);  // headless: no titles
+    ray_trace_with(nullptr, &settings);  // headless: no titles
   }
   fclose(stderr);
   stderr = saved;
-  intersection_tree_enabled = 1;
+  intersection_use_path(intersection_default_path());
   state.counters["tests"] = (double)num_triangles_tested;
 }
 
@@ -174,7 +175,7 @@ void prepare(benchmark::State &state, const scene_case *c) {
   use_case(c);
   for (auto _ : state) {
     scene_changed();
-    intersection_prepare_on(render_workers());
+    intersection_prepare_on(render_cpu_count());
   }
 }
 
@@ -213,7 +214,7 @@ vec3 camera_ray(const camera_frame &f, int i, int j) {
 
 void embree(benchmark::State &state, const scene_case *c) {
   use_case(c);
-  const int workers = render_workers();
+  const int workers = render_cpu_count();
   char config[64];
   snprintf(config, sizeof config, "threads=%d", workers);
   RTCDevice device = rtcNewDevice(config);
@@ -293,7 +294,7 @@ int main(int argc, char **argv) {
   }
   bench_recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
-  printf("\n%d workers, default instruction set %s\n", render_workers(), intersection_isa_name(intersection_default_isa()));
+  printf("\n%d workers, default instruction set %s\n", render_cpu_count(), intersection_isa_name(intersection_default_isa()));
   printf("per test: ns per triangle test counted; x literal: against the literal baseline of the same mesh\n");
   for (const scene_case &c : cases) {
     const std::string n = c.name;

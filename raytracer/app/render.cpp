@@ -16,6 +16,7 @@
  */
 #include "render.h"
 
+#include <sched.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -38,10 +39,8 @@
 #include "shaders.h"
 #include "window_titles.h"
 
-int render_worker_override = -1;
-
+/* The default clock: the wall clock of the day. */
 static void wall_clock(struct timeval *tv) { gettimeofday(tv, nullptr); }
-void (*render_clock)(struct timeval *tv) = wall_clock;
 
 /* Level of a camera ray; levels 0 to 2 are traced. */
 static const int camera_ray_level = 0;
@@ -53,6 +52,7 @@ typedef struct render_frame {
   float image_plane_width, image_plane_height;
   int use_tiles;              /* rows go through ray_color_tile */
   render_title_fn show_title; /* null: no titles */
+  int workers;                /* threads that compute rows, at least 1 */
 } render_frame;
 
 /*
@@ -90,7 +90,7 @@ static std::vector<std::thread> start_workers(band_work *b, std::vector<worker_c
 static void emit_rows_in_order(band_work *b);
 static void merge_counts(const std::vector<worker_counts> &counts);
 static void render_band(const render_frame *f, int first, int count);
-static render_frame begin_rendering(render_title_fn show_title);
+static render_frame begin_rendering(render_title_fn show_title, const render_settings *settings);
 static void end_line_on_interrupt(int sig);
 static void newline_on_interrupt(bool on);
 
@@ -111,6 +111,7 @@ static render_frame make_frame(void) {
   f.image_plane_width = f.image_plane_height * ((float)framebuffer_width / (float)framebuffer_height);
   f.use_tiles = 0;
   f.show_title = nullptr;
+  f.workers = 1;
   return f;
 }
 
@@ -227,11 +228,11 @@ static void merge_counts(const std::vector<worker_counts> &counts) {
   }
 }
 
-/* Rows first .. first + count - 1, on render_workers() threads (at most one
- * per row), or on this thread alone when one is all there is or the band's
+/* Rows first .. first + count - 1, on the frame's workers (at most one per
+ * row), or on this thread alone when one is all there is or the band's
  * colours find no room. */
 static void render_band(const render_frame *f, int first, int count) {
-  const int available = render_workers();
+  const int available = f->workers;
   const int workers = available < count ? available : count;
   band_work b;
   b.f = f;
@@ -251,16 +252,20 @@ static void render_band(const render_frame *f, int first, int count) {
   merge_counts(counts);
 }
 
-/* Counters reset, query data for the current scene and eye, the frame. */
-static render_frame begin_rendering(render_title_fn show_title) {
+/* Counters reset, the settings' query path, query data for the current
+ * scene and eye, the frame. */
+static render_frame begin_rendering(render_title_fn show_title, const render_settings *settings) {
   num_triangles_tested = 0;
   num_shadow_rays_shot = 0;
   num_rays_shot = 0;
-  intersection_prepare_on(render_workers());
+  const int workers = settings->workers >= 1 ? settings->workers : 1;
+  intersection_use_path(settings->path);
+  intersection_prepare_on(workers);
   render_frame f = make_frame();
   intersection_prepare_origin(f.eye);
   f.use_tiles = intersection_use_tiles();
   f.show_title = show_title;
+  f.workers = workers;
   return f;
 }
 
@@ -302,33 +307,57 @@ static void newline_on_interrupt(bool on) {
 
 /* ---- public operations ---- */
 
-int render_workers(void) {
-  if (render_worker_override >= 1) return render_worker_override;
-  return intersection_cpu_count();  // the CPUs of the affinity mask
+int render_cpu_count(void) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n >= 1) return n;
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n >= 1 ? (int)n : 1;
+}
+
+render_settings render_default_settings(void) {
+  render_settings s;
+  s.workers = render_cpu_count();
+  s.path = intersection_default_path();
+  s.clock = wall_clock;
+  return s;
 }
 
 void render_rows(int first, int count) {
+  const render_settings s = render_default_settings();
+  render_rows_with(first, count, &s);
+}
+
+void render_rows_with(int first, int count, const render_settings *settings) {
   if (first < 0) {
     count += first;
     first = 0;
   }
   if (count > framebuffer_height - first) count = framebuffer_height - first;
-  const render_frame f = begin_rendering(nullptr);
+  const render_frame f = begin_rendering(nullptr, settings);
   if (count > 0) render_band(&f, first, count);
 }
 
 void ray_trace(render_title_fn show_title) {
+  const render_settings s = render_default_settings();
+  ray_trace_with(show_title, &s);
+}
+
+void ray_trace_with(render_title_fn show_title, const render_settings *settings) {
   fprintf(stderr, "Ray tracing ...");
   fflush(stderr);
   newline_on_interrupt(true);
 
   struct timeval t0, t1;
-  render_clock(&t0);
+  settings->clock(&t0);
 
-  const render_frame f = begin_rendering(show_title);
+  const render_frame f = begin_rendering(show_title, settings);
   render_band(&f, 0, framebuffer_height);
 
-  render_clock(&t1);
+  settings->clock(&t1);
   if (show_title != nullptr) show_title(WINDOW_TITLE_DONE);
   newline_on_interrupt(false);
 

@@ -74,7 +74,7 @@ static int same_bits(vec3 a, vec3 b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 /* ---- the triangle copy ---- */
 
-void intersection_prepare(void) { intersection_prepare_on(intersection_cpu_count()); }
+void intersection_prepare(void) { intersection_prepare_on(1); }
 
 void intersection_prepare_on(int workers) {
   eye_table_valid = 0;
@@ -168,8 +168,8 @@ int intersection_lane_triangle(int k) {
 int intersection_use_tiles(void) {
   if (!intersection_query_kernel() || soa.count == 0) return 0;
   const long long bytes = (long long)soa.padded * soa_floats_read * (long long)sizeof(float);
-  const long long threshold =
-      intersection_tile_threshold_override >= 0 ? intersection_tile_threshold_override : intersection_cache_bytes();
+  const long long forced = intersection_query_path().tile_threshold;
+  const long long threshold = forced >= 0 ? forced : intersection_cache_bytes();
   return bytes > threshold;
 }
 

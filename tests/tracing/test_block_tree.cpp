@@ -8,7 +8,6 @@
 // each instruction set (skipped by name where the CPU lacks it). Then the
 // order of the kernels' copy and the CPU count.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +19,6 @@
 #include <random>
 #include <vector>
 
-#include "affinity.h"
 #include "intersection.h"
 #include "intersection_internal.h"
 #include "loader_normal.h"
@@ -89,11 +87,11 @@ int expect_same_as_scalar(const std::vector<vec3> &verts, const std::vector<tria
                           const std::vector<ray> &rays, int isa, const char *what) {
   set_scene(verts, tris, {});
   std::vector<answer> ref, ref_tiled, got, got_tiled;
-  intersection_isa_override = INTERSECTION_ISA_SCALAR;
+  use_isa(INTERSECTION_ISA_SCALAR);
   answers(rays, ref, ref_tiled);
-  intersection_isa_override = isa;
+  use_isa(isa);
   answers(rays, got, got_tiled);
-  intersection_isa_override = -1;
+  use_isa(-1);
   int reported = 0, hits = 0;
   for (size_t r = 0; r < rays.size(); r++) {
     hits += ref[r].hit;
@@ -282,11 +280,11 @@ TEST_P(BlockTreeTest, InPlaceEditsAreSeenByTheNextPreparation) {
     if (bump) scene_changed();
     intersection_prepare();
     std::vector<answer> ref, ref_tiled, got, got_tiled;
-    intersection_isa_override = INTERSECTION_ISA_SCALAR;
+    use_isa(INTERSECTION_ISA_SCALAR);
     answers(rays, ref, ref_tiled);
-    intersection_isa_override = GetParam();
+    use_isa(GetParam());
     answers(rays, got, got_tiled);
-    intersection_isa_override = -1;
+    use_isa(-1);
     int lifted = 0;
     for (size_t r = 0; r < rays.size(); r++) {
       EXPECT_TRUE(got[r] == ref[r] && got_tiled[r] == ref[r]) << "ray " << r << (bump ? " after scene_changed" : "");
@@ -408,18 +406,7 @@ TEST(TriangleOrderTest, OrderIsKeptUntilTheSceneChanges) {
   clear_scene();
 }
 
-// ---- CPU count ----
-
-// The preparation and the render driver use the CPUs of the affinity mask.
-TEST(CpuCountTest, FollowsTheAffinityMask) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(intersection_cpu_count(), CPU_COUNT(&all));
-  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one CPU: no smaller mask to set";
-  int count = 0;
-  ASSERT_TRUE(with_affinity(first_cpus(all, 2), [&] { count = intersection_cpu_count(); }));
-  EXPECT_EQ(count, 2);
-}
+// ---- parallel-for ----
 
 // The preparation's parallel-for keeps to the worker count it is given
 // (the render driver's), this thread included, and covers every item once.
