@@ -269,8 +269,10 @@ int intersection_use_tiles(void) {
 
 /* ---- order of the copy ----
  * Lanes sorted by a key of the triangle's place first: its centroid's cell
- * in the copy's bounding box (2^position_bits cells per axis, up to 1024,
- * along a Z-order curve), then its normal direction (an octahedral map of
+ * in a cube over the vertices' bounding box (2^position_bits cells along
+ * its largest side, up to 1024, cubic cells, along a Z-order curve; cubic
+ * so that a flat, nearly flat or long mesh is cut into squarish pieces and
+ * not into thin slices by an axis it hardly extends along), then its normal direction (an octahedral map of
  * the unit sphere in 2^normal_bits x 2^normal_bits cells, Z-order), then
  * its scene index (each radix pass is stable, so equal keys keep scene
  * order). The 16 lanes of a block then lie close together, and so do
@@ -279,7 +281,7 @@ int intersection_use_tiles(void) {
  * Triangles with a zero, NaN or infinite normal or a corner out of range
  * come last, in scene order. */
 
-enum { normal_bits = 5, max_position_bits = 10, radix_bits = 10 };
+enum { normal_bits = 5, max_position_bits = 10 };
 static_assert(normal_bits <= 8, "the bit spreading below takes 8 and 10 bits");
 
 /* The cells of the position part of the key. */
@@ -454,7 +456,10 @@ static int copy_order(int count, int *order, uint64_t *scratch, int *histograms,
   order_grid g;
   double hi[3];
   vertex_box(&g, hi, workers);
-  for (int a = 0; a < 3; a++) g.extent[a] = hi[a] > g.lo[a] ? hi[a] - g.lo[a] : 0;
+  double side = 0;
+  for (int a = 0; a < 3; a++)
+    if (hi[a] > g.lo[a] && hi[a] - g.lo[a] > side) side = hi[a] - g.lo[a];
+  for (int a = 0; a < 3; a++) g.extent[a] = side;
   // As fine as the word leaves room for beside the index.
   g.position_bits = 1;
   while (g.position_bits < max_position_bits && 2 * normal_bits + 3 * (g.position_bits + 1) + 1 + index_bits <= 64)
