@@ -287,6 +287,13 @@ int intersection_tree_build(const intersection_soa *s, int workers) {
 
 const intersection_tree *intersection_current_tree(void) { return tree.blocks > 0 ? &tree : nullptr; }
 
+void intersection_tree_release(void) {
+  intersection_release(tree.node);
+  tree.node = nullptr;
+  tree_capacity = 0;
+  tree.blocks = 0;
+}
+
 /* ---- traversal ---- */
 
 int intersection_tree_ray(vec3 ray_origin, vec3 ray_direction, float t_bound, intersection_tree_ray_data *r) {

@@ -293,6 +293,11 @@ extern int intersection_tree_enabled;
  * most 'workers' threads; 0 when out of memory (no tree). */
 int intersection_tree_build(const intersection_soa *s, int workers);
 
+/* intersection_tree_release - give the tree's memory back (no tree until
+ * the next intersection_tree_build): a changed scene's preparation does so
+ * before it makes the new copy. */
+void intersection_tree_release(void);
+
 /* intersection_current_tree - the tree of the last intersection_tree_build,
  * or null; valid only while the copy it was built over is current. */
 const intersection_tree *intersection_current_tree(void);

@@ -197,8 +197,14 @@ int intersection_prepare_on(int workers) {
   if (padded_ll > INT_MAX || (unsigned long long)padded_ll > SIZE_MAX / (2 * soa_bytes_per_lane)) return 0;
   const int padded = (int)padded_ll;
 
-  if (padded > soa_capacity || !soa_block) {
-    intersection_release(soa_block);
+  // The old copy and tree go before anything of the new one is made, so
+  // they never share memory with its sort keys; the new copy is fresh
+  // memory, first touched by the threads that fill it.
+  intersection_tree_release();
+  intersection_release(soa_block);
+  soa_block = nullptr;
+  soa_capacity = 0;
+  {
     const int capacity = padded > 0 ? padded : INTERSECTION_BLOCK;
     soa_block = intersection_allocate(soa_bytes((size_t)capacity));
     if (!soa_block) {
