@@ -255,9 +255,9 @@ static void render_band(const render_frame *f, int first, int count) {
 }
 
 /* Counters reset, query data for the current scene and eye (made again
- * only when the scene changed, the origin table only when the eye moved),
- * the frame. *complete is 0 when memory for the query data could not be
- * had. */
+ * only when the scene changed; the origin table, where it pays, only when
+ * the eye moved), the frame. *complete is 0 when memory for the query data
+ * could not be had. */
 static render_frame begin_rendering(render_title_fn show_title, int *complete) {
   num_triangles_tested = 0;
   num_shadow_rays_shot = 0;
@@ -265,7 +265,7 @@ static render_frame begin_rendering(render_title_fn show_title, int *complete) {
   const int workers = render_workers();
   *complete = intersection_prepare_on(workers);
   render_frame f = make_frame();
-  intersection_prepare_origin_on(f.eye, workers);
+  if (intersection_origin_table_pays()) intersection_prepare_origin_on(f.eye, workers);
   f.use_tiles = intersection_use_tiles();
   f.show_title = show_title;
   return f;

@@ -31,19 +31,20 @@ intersection_prepare_stats intersection_prepare_statistics = {0, 0, 0, 0, 0, 0, 
 
 /* ---- state of the triangle copy ---- */
 
-/* Per lane: the normal and three corners (12 floats), the origin table
- * entry, the scene index and the anchor slot; per block the cone (4
- * doubles) and the lowest scene index. soa_floats_read: the floats per
- * triangle a query reads with the origin table. */
+/* Per lane: the normal and three corners (12 floats), the scene index and
+ * the anchor slot; per block the cone (4 doubles) and the lowest scene
+ * index. The origin table (a float a lane) has an allocation of its own,
+ * made when it is first asked for. soa_floats_read: the floats per
+ * triangle a query reads. */
 enum {
   soa_lane_floats = 12,
-  soa_floats_read = soa_lane_floats + 1,
-  soa_bytes_per_lane = (soa_lane_floats + 1) * sizeof(float) + sizeof(int) + 1,
+  soa_floats_read = soa_lane_floats,
+  soa_bytes_per_lane = soa_lane_floats * sizeof(float) + sizeof(int) + 1,
   soa_bytes_per_block = 4 * sizeof(double) + sizeof(int)
 };
 
 static intersection_soa soa;       /* the copy; soa.count triangles */
-static void *soa_block = nullptr;  /* one allocation behind soa's arrays and the origin table */
+static void *soa_block = nullptr;  /* one allocation behind soa's arrays */
 static int soa_capacity = 0;       /* padded lanes the allocation holds */
 static int soa_built = 0;          /* 1 once a preparation made the copy */
 static int soa_tree_built = 0;     /* 1 when the tree over this copy was built */
@@ -54,8 +55,8 @@ static const triangle *soa_triangles = nullptr;
 static int soa_num_triangles = 0;
 static int soa_num_vertices = 0;
 
-/* -(ray_origin - Va) . n per lane for one origin (the camera's eye), in
- * soa_block: the eye's table. */
+/* -(ray_origin - Va) . n per lane for one origin (the camera's eye): the
+ * eye's table, soa.padded floats, given back with the copy. */
 static float *eye_table = nullptr;
 static int eye_table_valid = 0;
 static vec3 eye_table_origin;
@@ -100,7 +101,7 @@ void intersection_release(void *p) {
 }
 
 /* The allocation for 'capacity' lanes, laid out as soa's arrays: normal,
- * corners, origin table, cones, indices, lowest indices, anchor slots. */
+ * corners, cones, indices, lowest indices, anchor slots. */
 static size_t soa_bytes(size_t capacity) {
   return capacity * soa_bytes_per_lane + capacity / INTERSECTION_BLOCK * soa_bytes_per_block;
 }
@@ -113,8 +114,7 @@ static void lay_out(size_t cap) {
     arrays[k]->y = f + (3 * k + 1) * cap;
     arrays[k]->z = f + (3 * k + 2) * cap;
   }
-  eye_table = f + soa_lane_floats * cap;
-  soa.cone = (double *)(eye_table + cap);
+  soa.cone = (double *)(f + soa_lane_floats * cap);
   soa.index = (int *)(soa.cone + 4 * (cap / INTERSECTION_BLOCK));
   soa.block_lowest_index = soa.index + cap;
   soa.anchor_slot = (unsigned char *)(soa.block_lowest_index + cap / INTERSECTION_BLOCK);
@@ -202,7 +202,9 @@ int intersection_prepare_on(int workers) {
   // memory, first touched by the threads that fill it.
   intersection_tree_release();
   intersection_release(soa_block);
+  intersection_release(eye_table);
   soa_block = nullptr;
+  eye_table = nullptr;
   soa_capacity = 0;
   {
     const int capacity = padded > 0 ? padded : INTERSECTION_BLOCK;
@@ -218,11 +220,15 @@ int intersection_prepare_on(int workers) {
   soa.count = count;
   soa.padded = padded;
 
-  // The order first, its keys and radix buffers in the corners' arrays (36
-  // bytes a lane, the two key buffers 16) and its digit counts in the
-  // origin table's: both are written afterwards.
+  // The order first, its keys, radix buffers and digit counts in the
+  // corners' arrays (36 bytes a lane; the two key buffers take 16), which
+  // are written afterwards.
   auto t0 = std::chrono::steady_clock::now();
-  if (!copy_order(count, soa.index, (uint64_t *)soa.v[0].x, (int *)eye_table, cap, workers)) return 0;
+  uint64_t *keys = (uint64_t *)soa.v[0].x;
+  const size_t corner_bytes = 3 * 3 * sizeof(float) * cap, key_bytes = 2 * sizeof(uint64_t) * (size_t)count;
+  if (!copy_order(count, soa.index, keys, (int *)(keys + 2 * (size_t)count), (corner_bytes - key_bytes) / sizeof(int),
+                  workers))
+    return 0;
   intersection_prepare_statistics.order_seconds = seconds_since(t0);
 
   t0 = std::chrono::steady_clock::now();
@@ -243,6 +249,9 @@ void intersection_prepare_origin_on(vec3 ray_origin, int workers) {
     return;
   }
   if (eye_table_valid && same_bits(ray_origin, eye_table_origin)) return;  // the eye did not move
+  eye_table_valid = 0;
+  if (!eye_table) eye_table = (float *)intersection_allocate(sizeof(float) * (size_t)(soa.padded > 0 ? soa.padded : 1));
+  if (!eye_table) return;  // no room: the queries compute the entries themselves
   const auto t0 = std::chrono::steady_clock::now();
   // Every instruction set computes the same bits; the default (widest) one is taken.
   const intersection_kernel *kernel = &intersection_kernels[intersection_default_isa()];
@@ -253,6 +262,10 @@ void intersection_prepare_origin_on(vec3 ray_origin, int workers) {
   eye_table_valid = 1;
   intersection_prepare_statistics.origin_tables++;
   intersection_prepare_statistics.table_seconds = seconds_since(t0);
+}
+
+int intersection_origin_table_pays(void) {
+  return !intersection_use_tiles() || !intersection_tree_enabled || !intersection_current_tree();
 }
 
 const float *intersection_origin_table_for(vec3 ray_origin) {

@@ -110,4 +110,14 @@ void intersection_prepare_origin(vec3 ray_origin);
  * 'workers' threads. */
 void intersection_prepare_origin_on(vec3 ray_origin, int workers);
 
+/*
+ * intersection_origin_table_pays - 1 when the queries of a rendering gain
+ * from the origin table: they go one ray at a time (a copy within the tile
+ * threshold), or test every block (no tree); 0 when tiles of rays walk the
+ * tree, whose kernels form a block's entries once for all rays of a tile:
+ * there a table would cost a pass over every triangle for each eye and
+ * save little.
+ */
+int intersection_origin_table_pays(void);
+
 #endif /* INTERSECTION_H */
