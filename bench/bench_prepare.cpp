@@ -8,6 +8,7 @@
 //                       (bench_cull's scan1M at N = 1M);
 //   renderings/grid/N   a square grid of N triangles, shuffled, each one's
 //                       corners rotated (bench_cull's grid1M at N = 1M).
+//   preparations/scan|grid/N   a changed scene's preparation alone, repeated.
 // Counters: first and second (camera moved) rendering in ms; the first
 // preparation's copy, order, tree and origin-table times in ms; the
 // preparations the two renderings made (1: the second reused the first's);
@@ -26,6 +27,7 @@
 #include "framebuffer.h"
 #include "intersection_internal.h"
 #include "render.h"
+#include "render_internal.h"
 
 namespace {
 
@@ -165,8 +167,27 @@ void renderings(benchmark::State &state, int grid) {
   state.counters["peak_rss_MB"] = (double)ru.ru_maxrss / 1024.0;
 }
 
+// A changed scene's preparation again and again (fresh memory each time),
+// with the steps' times of the last one.
+void preparations(benchmark::State &state, int grid) {
+  const long long n = state.range(0);
+  if (grid) make_grid((int)std::lround(std::sqrt((double)n / 2)));
+  else make_scan((int)std::lround(std::sqrt((double)n / 16)), 2 * (int)std::lround(std::sqrt((double)n / 16)));
+  const int workers = render_workers();
+  for (auto _ : state) {
+    scene_changed();
+    intersection_prepare_on(workers);
+  }
+  const intersection_prepare_stats &stats = intersection_prepare_statistics;
+  state.counters["order_ms"] = stats.order_seconds * 1e3;
+  state.counters["copy_ms"] = stats.copy_seconds * 1e3;
+  state.counters["tree_ms"] = stats.tree_seconds * 1e3;
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(preparations, scan, 0)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(preparations, grid, 1)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(renderings, scan, 0)
     ->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Arg(30 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(renderings, grid, 1)
