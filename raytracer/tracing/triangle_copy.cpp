@@ -11,6 +11,7 @@
  * the thread that fills it (no zeroing pass), so its page faults are taken
  * in parallel too.
  */
+#include <emmintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -538,36 +539,50 @@ static void fill_cone(const vec3 *normal, int m, double *cone) {
   cone[3] = bounded ? reach * (1 + 1e-12) + 1e-15 : HUGE_VAL;
 }
 
-/* The first edge slot of each of the m lanes (first[l], 0 .. 2: the scene
- * corner the lane's slot 0 starts at): a ray that passes the block on one
- * side fails every lane at the first edge when the lanes' first edges face
- * that side alike. Of the scene's own order and the orders that put first
- * the edge facing most like one of the first lane's edges, the one whose
- * first edges face most alike is taken (the length of the sum of their
- * unit outward directions in the plane, e x n). A heuristic only: any order
- * gives the same results. */
-static void first_slots(const vec3 corner[][3], const vec3 *normal, int m, int *first_out) {
+/* The first edge slot of each lane of a block (first_out[l], 0 .. 2: the
+ * scene corner the lane's slot 0 starts at), from the lanes' corners
+ * c[corner][axis][lane] and normals n[axis][lane] (zero past the m lanes
+ * that hold triangles): a ray that passes the block on one side fails
+ * every lane at the first edge when the lanes' first edges face that side
+ * alike. Of the scene's own order and the orders that put first the edge
+ * facing most like one of the first lane's edges, the one whose first
+ * edges face most alike is taken (the length of the sum of their unit
+ * outward directions in the plane, e x n). A heuristic only: any order
+ * gives the same results. Four lanes at a time; lanes without a triangle
+ * have zero directions and add nothing. */
+static void first_slots(const float c[3][3][INTERSECTION_BLOCK], const float n[3][INTERSECTION_BLOCK], int m,
+                        int *first_out) {
   // Unit outward directions, per scene edge, component and lane.
-  float out[3][3][INTERSECTION_BLOCK] = {};
-  for (int j = 0; j < 3; j++)
-    for (int l = 0; l < m; l++) {
-      const vec3 e = v3_subtract(corner[l][(j + 1) % 3], corner[l][j]), n = normal[l];
-      const float ox = e.y * n.z - e.z * n.y, oy = e.z * n.x - e.x * n.z, oz = e.x * n.y - e.y * n.x;
-      const float len2 = ox * ox + oy * oy + oz * oz;
-      const float inv = len2 > 0 && len2 < HUGE_VALF ? 1 / sqrtf(len2) : 0;
-      out[j][0][l] = ox * inv;
-      out[j][1][l] = oy * inv;
-      out[j][2][l] = oz * inv;
+  alignas(16) float out[3][3][INTERSECTION_BLOCK];
+  const __m128 zero = _mm_setzero_ps(), infinity = _mm_set1_ps(HUGE_VALF);
+  for (int j = 0; j < 3; j++) {
+    const int k = (j + 1) % 3;
+    for (int l = 0; l < INTERSECTION_BLOCK; l += 4) {
+      const __m128 ex = _mm_sub_ps(_mm_loadu_ps(&c[k][0][l]), _mm_loadu_ps(&c[j][0][l]));
+      const __m128 ey = _mm_sub_ps(_mm_loadu_ps(&c[k][1][l]), _mm_loadu_ps(&c[j][1][l]));
+      const __m128 ez = _mm_sub_ps(_mm_loadu_ps(&c[k][2][l]), _mm_loadu_ps(&c[j][2][l]));
+      const __m128 nx = _mm_loadu_ps(&n[0][l]), ny = _mm_loadu_ps(&n[1][l]), nz = _mm_loadu_ps(&n[2][l]);
+      const __m128 ox = _mm_sub_ps(_mm_mul_ps(ey, nz), _mm_mul_ps(ez, ny));
+      const __m128 oy = _mm_sub_ps(_mm_mul_ps(ez, nx), _mm_mul_ps(ex, nz));
+      const __m128 oz = _mm_sub_ps(_mm_mul_ps(ex, ny), _mm_mul_ps(ey, nx));
+      const __m128 len2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ox, ox), _mm_mul_ps(oy, oy)), _mm_mul_ps(oz, oz));
+      // 1 / |o| where 0 < |o|^2 < infinity, else 0 (and NaN directions to 0).
+      const __m128 fine = _mm_and_ps(_mm_cmpgt_ps(len2, zero), _mm_cmplt_ps(len2, infinity));
+      const __m128 inv = _mm_and_ps(fine, _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(len2)));
+      _mm_store_ps(&out[j][0][l], _mm_and_ps(fine, _mm_mul_ps(ox, inv)));
+      _mm_store_ps(&out[j][1][l], _mm_and_ps(fine, _mm_mul_ps(oy, inv)));
+      _mm_store_ps(&out[j][2][l], _mm_and_ps(fine, _mm_mul_ps(oz, inv)));
     }
-  for (int l = 0; l < m; l++) first_out[l] = 0;
+  }
+  for (int l = 0; l < INTERSECTION_BLOCK; l++) first_out[l] = 0;
   float best = 0;
   for (int a = 0; a < 3; a++) {
     float sum = 0;
     for (int l = 0; l < m; l++) sum += out[0][a][l];
     best += sum * sum;
   }
-  for (int c = 0; m > 0 && c < 3; c++) {
-    const float r[3] = {out[c][0][0], out[c][1][0], out[c][2][0]};
+  for (int e = 0; m > 0 && e < 3; e++) {
+    const float r[3] = {out[e][0][0], out[e][1][0], out[e][2][0]};
     int first[INTERSECTION_BLOCK];
     float sum[3] = {0, 0, 0};
     for (int l = 0; l < m; l++) {
@@ -585,7 +600,7 @@ static void first_slots(const vec3 corner[][3], const vec3 *normal, int m, int *
     const float alike = sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2];
     if (alike > best) {
       best = alike;
-      memcpy(first_out, first, sizeof first);
+      memcpy(first_out, first, sizeof(int) * (size_t)m);
     }
   }
 }
@@ -597,12 +612,13 @@ static void first_slots(const vec3 corner[][3], const vec3 *normal, int m, int *
  * what first touches the copy's memory. */
 static void fill_block(int b) {
   const int m = b + INTERSECTION_BLOCK < soa.count ? INTERSECTION_BLOCK : soa.count - b;
-  vec3 corner[INTERSECTION_BLOCK][3], normal[INTERSECTION_BLOCK];
-  const vec3 zero = {0, 0, 0};
+  // The lanes' corners c[corner][axis][lane] and normals n[axis][lane],
+  // zero where no triangle is.
+  alignas(16) float c[3][3][INTERSECTION_BLOCK] = {}, n[3][INTERSECTION_BLOCK] = {};
+  vec3 normal[INTERSECTION_BLOCK];
   int lowest = INT_MAX;
   for (int l = 0; l < INTERSECTION_BLOCK; l++) {
-    normal[l] = zero;
-    for (int c = 0; c < 3; c++) corner[l][c] = zero;
+    normal[l] = vec3{0, 0, 0};
     if (l >= m) {
       soa.index[b + l] = -1;
       continue;
@@ -611,27 +627,31 @@ static void fill_block(int b) {
     if (t < lowest) lowest = t;
     const triangle tri = scene_triangles[t];
     int in_range = 1;
-    for (int c = 0; c < 3; c++)
-      if (tri.v[c] < 0 || tri.v[c] >= scene_num_vertices) in_range = 0;
+    for (int k = 0; k < 3; k++)
+      if (tri.v[k] < 0 || tri.v[k] >= scene_num_vertices) in_range = 0;
     // The loader never keeps such a triangle; should one appear, its lane
     // keeps the zero normal, which the parallel test rejects for every
     // finite direction.
     if (!in_range) continue;
     normal[l] = tri.n;
-    for (int c = 0; c < 3; c++) corner[l][c] = scene_vertices[tri.v[c]];
+    n[0][l] = tri.n.x, n[1][l] = tri.n.y, n[2][l] = tri.n.z;
+    for (int k = 0; k < 3; k++) {
+      const vec3 v = scene_vertices[tri.v[k]];
+      c[k][0][l] = v.x, c[k][1][l] = v.y, c[k][2][l] = v.z;
+    }
   }
-  int first[INTERSECTION_BLOCK] = {};
-  first_slots(corner, normal, m, first);
+  int first[INTERSECTION_BLOCK];
+  first_slots(c, n, m, first);
   for (int l = 0; l < INTERSECTION_BLOCK; l++) {
     const int k = b + l, f = first[l];
-    soa.n.x[k] = normal[l].x;
-    soa.n.y[k] = normal[l].y;
-    soa.n.z[k] = normal[l].z;
+    soa.n.x[k] = n[0][l];
+    soa.n.y[k] = n[1][l];
+    soa.n.z[k] = n[2][l];
     for (int j = 0; j < 3; j++) {
-      const vec3 c = corner[l][(f + j) % 3];
-      soa.v[j].x[k] = c.x;
-      soa.v[j].y[k] = c.y;
-      soa.v[j].z[k] = c.z;
+      const int from = (f + j) % 3;
+      soa.v[j].x[k] = c[from][0][l];
+      soa.v[j].y[k] = c[from][1][l];
+      soa.v[j].z[k] = c[from][2][l];
     }
     soa.anchor_slot[k] = (unsigned char)((3 - f) % 3);  // slot j holds corner (f + j) mod 3
   }
