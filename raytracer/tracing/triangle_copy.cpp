@@ -403,21 +403,22 @@ static void vertex_box(order_grid *g, double hi[3], int workers) {
 enum { max_radix_bits = 11 };
 
 /*
- * intersection_radix_sort - sort the words of from[0 .. count - 1] by their
- * bits shift .. shift + key_bits - 1, least significant digit first, each
- * pass stable; to is a buffer of count words. Returns the array holding the
- * result (from or to). Each pass counts the digits of every part in
- * parallel, gives each (digit, part) its place (digit first, then part, so
- * a part's words of one digit follow the earlier parts' words of that
- * digit), and moves every part's words in their order: the very permutation
- * of the one-thread stable pass. A pass whose digit is the same in every
- * word moves nothing and is left out. 'counts' holds workers << 11 ints.
+ * lsd_sort - sort the words of from[0 .. count - 1] by their bits shift ..
+ * shift + key_bits - 1, least significant digit first, each pass stable;
+ * to is a buffer of count words. Returns the array holding the result
+ * (from or to). Each pass counts the digits of every part in parallel,
+ * gives each (digit, part) its place (digit first, then part, so a part's
+ * words of one digit follow the earlier parts' words of that digit), and
+ * moves every part's words in their order: the very permutation of the
+ * one-thread stable pass. A pass whose digit is the same in every word
+ * moves nothing and is left out. 'counts' holds parts << 11 ints.
  */
-uint64_t *intersection_radix_sort(uint64_t *from, uint64_t *to, int count, int shift, int key_bits, int *counts,
-                                  int workers) {
+static uint64_t *lsd_sort(uint64_t *from, uint64_t *to, int count, int shift, int key_bits, int *counts, int workers,
+                          int max_passes = INT_MAX) {
   if (count <= 1 || key_bits <= 0) return from;
-  const int passes = (key_bits + max_radix_bits - 1) / max_radix_bits;
+  int passes = (key_bits + max_radix_bits - 1) / max_radix_bits;
   const int bits = (key_bits + passes - 1) / passes, digits = 1 << bits;
+  if (passes > max_passes) passes = max_passes;
   const int parts = parts_of(count, 65536, workers);
   for (int pass = 0; pass < passes; pass++, shift += bits) {
     const uint64_t mask = (uint64_t)digits - 1;
@@ -450,6 +451,93 @@ uint64_t *intersection_radix_sort(uint64_t *from, uint64_t *to, int count, int s
     std::swap(from, to);
   }
   return from;
+}
+
+/* The words w[0 .. n - 1] sorted stably by their bits shift .. shift +
+ * key_bits - 1 on this thread, 8-bit digits, with buffer[0 .. n - 1]; the
+ * result in w. */
+static void small_sort(uint64_t *w, uint64_t *buffer, int n, int shift, int key_bits) {
+  const uint64_t mask = key_bits >= 64 ? ~0ull : (1ull << key_bits) - 1;
+  if (n <= 32) {  // insertion, which moves a word only past greater keys
+    for (int k = 1; k < n; k++) {
+      const uint64_t x = w[k], key = x >> shift & mask;
+      int j = k;
+      for (; j > 0 && (w[j - 1] >> shift & mask) > key; j--) w[j] = w[j - 1];
+      w[j] = x;
+    }
+    return;
+  }
+  uint64_t *from = w, *to = buffer;
+  for (int done = 0; done < key_bits && n > 1; done += 8, shift += 8) {
+    int c[257] = {0};
+    for (int k = 0; k < n; k++) c[((from[k] >> shift) & 255) + 1]++;
+    int one_digit = 0;
+    for (int d = 0; d < 256; d++) {
+      if (c[d + 1] == n) one_digit = 1;
+      c[d + 1] += c[d];
+    }
+    if (one_digit) continue;
+    for (int k = 0; k < n; k++) to[c[(from[k] >> shift) & 255]++] = from[k];
+    std::swap(from, to);
+  }
+  if (from != w) memcpy(w, from, sizeof(uint64_t) * (size_t)n);
+}
+
+/*
+ * intersection_radix_sort - see intersection_internal.h. A big sort takes
+ * one parallel stable pass on the most significant 11 bits (the words of
+ * each top digit then lie together, in their first order), then sorts each
+ * top digit's words by the rest of the key on its own: the parts take the
+ * digits in turn, each on one thread, in the first-level cache; a digit too
+ * big for one thread's share is sorted by all threads. Every step is
+ * stable, so the result is the one stable order of the keys.
+ */
+uint64_t *intersection_radix_sort(uint64_t *from, uint64_t *to, int count, int shift, int key_bits, int *counts,
+                                  int workers) {
+  const int parts = parts_of(count, 65536, workers);
+  if (parts <= 1 || key_bits <= max_radix_bits) return lsd_sort(from, to, count, shift, key_bits, counts, workers);
+  const int low_bits = key_bits - max_radix_bits, digits = 1 << max_radix_bits;
+  // The top digit alone: one pass, from -> to.
+  uint64_t *grouped = lsd_sort(from, to, count, shift + low_bits, max_radix_bits, counts, workers, 1);
+  uint64_t *buffer = grouped == to ? from : to;
+  // Where each top digit's words start: its count's place in part 0 once
+  // the pass is done is past the end, so count them again.
+  static_assert(max_radix_bits <= 11, "the digit starts are held on the stack");
+  int start[(1 << max_radix_bits) + 1];
+  for (int d = 0; d <= digits; d++) start[d] = 0;
+  {
+    int *pc = counts;  // free again after the pass: parts << 11 ints
+    for (size_t k = 0; k < (size_t)parts * digits; k++) pc[k] = 0;
+    intersection_parallel_for(parts, 1, parts, [=](int first, int end) {
+      for (int p = first; p < end; p++)
+        for (int k = part_start(count, parts, p); k < part_start(count, parts, p + 1); k++)
+          pc[(size_t)p * digits + ((grouped[k] >> (shift + low_bits)) & (uint64_t)(digits - 1))]++;
+    });
+    for (int d = 0; d < digits; d++) {
+      int n = 0;
+      for (int p = 0; p < parts; p++) n += pc[(size_t)p * digits + d];
+      start[d + 1] = start[d] + n;
+    }
+  }
+  // Digits bigger than a part's share: all threads on each.
+  const int share = count / parts;
+  for (int d = 0; d < digits; d++) {
+    const int n = start[d + 1] - start[d];
+    if (n <= share) continue;
+    uint64_t *w = grouped + start[d], *sorted = lsd_sort(w, buffer + start[d], n, shift, low_bits, counts, workers);
+    if (sorted != w) memcpy(w, sorted, sizeof(uint64_t) * (size_t)n);
+  }
+  // The rest: part p takes the digits that start in its share of the words.
+  const int *st = start;
+  intersection_parallel_for(parts, 1, parts, [=](int first, int end) {
+    for (int p = first; p < end; p++)
+      for (int d = 0; d < digits; d++) {
+        const int n = st[d + 1] - st[d];
+        if (n > share || st[d] < part_start(count, parts, p) || st[d] >= part_start(count, parts, p + 1)) continue;
+        small_sort(grouped + st[d], buffer + st[d], n, shift, low_bits);
+      }
+  });
+  return grouped;
 }
 
 /* order[0 .. count - 1]: the scene indices of the triangles in lane order.

@@ -481,9 +481,12 @@ TEST(TriangleOrderTest, ParallelRadixSortGivesTheOneThreadPermutation) {
   const int count = 600000;  // several parts of the parallel passes
   std::vector<uint64_t> words(count);
   for (int k = 0; k < count; k++) {
-    // A key of 37 bits above a 20-bit index, few distinct values in the
-    // low digits and a long run of one value at the top.
-    const uint64_t key = (rng() % 3 == 0 ? 5 : rng() % 64) | (rng() % 8) << 20 | (uint64_t)(k % 7 == 0) << 36;
+    // A key of 37 bits above a 20-bit index: few distinct values in the
+    // low digits; at the top one value for most words (a digit bigger
+    // than a thread's share), and for the others any, so that the top
+    // digits hold from one word to many.
+    const uint64_t top = k % 5 == 0 ? rng() % 2048 : k % 5 == 1 ? rng() % 16 : 0;
+    const uint64_t key = (rng() % 3 == 0 ? 5 : rng() % 64) | (rng() % 8) << 20 | top << 26;
     words[k] = key << 20 | (uint64_t)k;
   }
   for (int k = count - 1; k > 0; k--) std::swap(words[k], words[rng() % (k + 1)]);
