@@ -234,7 +234,26 @@ int intersection_prepare_on(int workers) {
 
   t0 = std::chrono::steady_clock::now();
   intersection_parallel_for(padded / INTERSECTION_BLOCK, 256, workers, [](int first, int end) {
-    for (int b = first; b < end; b++) fill_block(b * INTERSECTION_BLOCK);
+    for (int b = first; b < end; b++) {
+      // The next blocks' triangles and corners are asked for ahead: the
+      // triangles two blocks on (their indices are known), the corners of
+      // the next block (whose triangles were asked for one block ago).
+      if (b + 2 < end)
+        for (int l = 0; l < INTERSECTION_BLOCK; l++) {
+          const int t = soa.index[(b + 2) * INTERSECTION_BLOCK + l];
+          if (t >= 0) __builtin_prefetch(&scene_triangles[t]);
+        }
+      if (b + 1 < end)
+        for (int l = 0; l < INTERSECTION_BLOCK; l++) {
+          const int t = soa.index[(b + 1) * INTERSECTION_BLOCK + l];
+          if (t < 0) continue;
+          for (int c = 0; c < 3; c++) {
+            const int v = scene_triangles[t].v[c];
+            if (v >= 0 && v < scene_num_vertices) __builtin_prefetch(&scene_vertices[v]);
+          }
+        }
+      fill_block(b * INTERSECTION_BLOCK);
+    }
   });
   intersection_prepare_statistics.copy_seconds = seconds_since(t0);
   soa_built = 1;
@@ -306,7 +325,7 @@ static_assert(normal_bits <= 8, "the bit spreading below takes 8 and 10 bits");
 
 /* The cells of the position part of the key. */
 struct order_grid {
-  double lo[3], extent[3];
+  double lo[3], extent[3], scale[3]; /* scale: 1 / extent */
   int position_bits;
 };
 
@@ -352,10 +371,11 @@ static uint64_t order_key(const triangle &tri, const order_grid &g) {
   const uint64_t normal = spread_by_2(cell_of((u + 1) / 2, normal_bits)) |
                           spread_by_2(cell_of((v + 1) / 2, normal_bits)) << 1;
   uint64_t position = 0;
+  const vec3 corner[3] = {scene_vertices[tri.v[0]], scene_vertices[tri.v[1]], scene_vertices[tri.v[2]]};
   for (int a = 0; a < 3; a++) {
     double c = 0;
-    for (int k = 0; k < 3; k++) c += component(scene_vertices[tri.v[k]], a);
-    const double x = g.extent[a] > 0 ? (c / 3 - g.lo[a]) / g.extent[a] : 0;
+    for (int k = 0; k < 3; k++) c += component(corner[k], a);
+    const double x = g.extent[a] > 0 ? (c * (1.0 / 3) - g.lo[a]) * g.scale[a] : 0;
     position |= spread_by_3(cell_of(x, g.position_bits)) << a;
   }
   return position << (2 * normal_bits) | normal;
@@ -567,7 +587,7 @@ static int copy_order(int count, int *order, uint64_t *scratch, int *histograms,
   double side = 0;
   for (int a = 0; a < 3; a++)
     if (hi[a] > g.lo[a] && hi[a] - g.lo[a] > side) side = hi[a] - g.lo[a];
-  for (int a = 0; a < 3; a++) g.extent[a] = side;
+  for (int a = 0; a < 3; a++) g.extent[a] = side, g.scale[a] = side > 0 ? 1 / side : 0;
   // As fine as the word leaves room for beside the index.
   g.position_bits = 1;
   while (g.position_bits < max_position_bits && 2 * normal_bits + 3 * (g.position_bits + 1) + 1 + index_bits <= 64)
@@ -575,6 +595,13 @@ static int copy_order(int count, int *order, uint64_t *scratch, int *histograms,
   const uint64_t last = last_key(g);
   intersection_parallel_for(count, 16384, workers, [e, &g, last, index_bits](int first, int end) {
     for (int k = first; k < end; k++) {
+      // The corners of a triangle a little ahead, which a shuffled file
+      // scatters over the vertex array, are asked for before they are needed.
+      if (k + 8 < end)
+        for (int c = 0; c < 3; c++) {
+          const int v = scene_triangles[k + 8].v[c];
+          if (v >= 0 && v < scene_num_vertices) __builtin_prefetch(&scene_vertices[v]);
+        }
       const triangle &tri = scene_triangles[k];
       int in_range = 1;
       for (int c = 0; c < 3; c++)
