@@ -238,19 +238,13 @@ int intersection_prepare_on(int workers) {
       // The next blocks' triangles and corners are asked for ahead: the
       // triangles two blocks on (their indices are known), the corners of
       // the next block (whose triangles were asked for one block ago).
-      if (b + 2 < end)
-        for (int l = 0; l < INTERSECTION_BLOCK; l++) {
-          const int t = soa.index[(b + 2) * INTERSECTION_BLOCK + l];
-          if (t >= 0) __builtin_prefetch(&scene_triangles[t]);
-        }
-      if (b + 1 < end)
-        for (int l = 0; l < INTERSECTION_BLOCK; l++) {
-          const int t = soa.index[(b + 1) * INTERSECTION_BLOCK + l];
-          if (t < 0) continue;
-          for (int c = 0; c < 3; c++) {
-            const int v = scene_triangles[t].v[c];
-            if (v >= 0 && v < scene_num_vertices) __builtin_prefetch(&scene_vertices[v]);
-          }
+      // Lanes past the count have no index yet (fill_block sets it).
+      for (int k = (b + 2) * INTERSECTION_BLOCK; b + 2 < end && k < (b + 3) * INTERSECTION_BLOCK && k < soa.count; k++)
+        __builtin_prefetch(&scene_triangles[soa.index[k]]);
+      for (int k = (b + 1) * INTERSECTION_BLOCK; b + 1 < end && k < (b + 2) * INTERSECTION_BLOCK && k < soa.count; k++)
+        for (int c = 0; c < 3; c++) {
+          const int v = scene_triangles[soa.index[k]].v[c];
+          if (v >= 0 && v < scene_num_vertices) __builtin_prefetch(&scene_vertices[v]);
         }
       fill_block(b * INTERSECTION_BLOCK);
     }
