@@ -236,12 +236,12 @@ int intersection_prepare_on(int workers) {
   intersection_parallel_for(padded / INTERSECTION_BLOCK, 256, workers, [](int first, int end) {
     for (int b = first; b < end; b++) {
       // The next blocks' triangles and corners are asked for ahead: the
-      // triangles two blocks on (their indices are known), the corners of
-      // the next block (whose triangles were asked for one block ago).
+      // triangles four blocks on (their indices are known), the corners
+      // two blocks on (whose triangles were asked for two blocks ago).
       // Lanes past the count have no index yet (fill_block sets it).
-      for (int k = (b + 2) * INTERSECTION_BLOCK; b + 2 < end && k < (b + 3) * INTERSECTION_BLOCK && k < soa.count; k++)
+      for (int k = (b + 4) * INTERSECTION_BLOCK; b + 4 < end && k < (b + 5) * INTERSECTION_BLOCK && k < soa.count; k++)
         __builtin_prefetch(&scene_triangles[soa.index[k]]);
-      for (int k = (b + 1) * INTERSECTION_BLOCK; b + 1 < end && k < (b + 2) * INTERSECTION_BLOCK && k < soa.count; k++)
+      for (int k = (b + 2) * INTERSECTION_BLOCK; b + 2 < end && k < (b + 3) * INTERSECTION_BLOCK && k < soa.count; k++)
         for (int c = 0; c < 3; c++) {
           const int v = scene_triangles[soa.index[k]].v[c];
           if (v >= 0 && v < scene_num_vertices) __builtin_prefetch(&scene_vertices[v]);
