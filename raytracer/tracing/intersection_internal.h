@@ -202,10 +202,10 @@ extern intersection_prepare_stats intersection_prepare_statistics;
 uint64_t *intersection_radix_sort(uint64_t *from, uint64_t *to, int count, int shift, int key_bits, int *counts,
                                   int workers);
 
-/* intersection_allocate - 'bytes' of memory aligned to 64 bytes (large ones
- * to 2 MiB, with huge pages asked for), through the nothrow operator new,
- * untouched: the threads that fill it take its page faults. Null when the
- * memory cannot be had. intersection_release gives it back (null: nothing). */
+/* intersection_allocate - 'bytes' of memory aligned to 64 bytes, through
+ * the nothrow operator new, untouched: the threads that fill it take its
+ * page faults. Null when the memory cannot be had. intersection_release
+ * gives it back (null: nothing). */
 void *intersection_allocate(size_t bytes);
 void intersection_release(void *p);
 

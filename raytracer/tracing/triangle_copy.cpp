@@ -12,7 +12,6 @@
  * in parallel too.
  */
 #include <emmintrin.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,21 +75,18 @@ static double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 /* ---- memory ---- */
 
-/* Allocations from this size on are aligned to a huge page and asked to
- * use huge pages: a 2 MiB page takes one fault where 512 small pages take
- * 512, and the kernels' scans need fewer TLB entries. */
-static const size_t huge_page = (size_t)2 << 20;
-
+/* Aligned to 64 bytes, the widest kernel's vectors and a cache line. No
+ * huge pages are asked for (madvise): on the machine measured (a VM whose
+ * kernel clears huge pages in batches) their first touch took longer than
+ * that of small pages, and first touch is most of a first preparation. */
 void *intersection_allocate(size_t bytes) {
-  const size_t align = bytes >= 2 * huge_page ? huge_page : 64;
+  const size_t align = 64;
   // The start of the allocation is kept just before the aligned block.
   if (bytes > SIZE_MAX - align - sizeof(void *)) return nullptr;
   char *raw = (char *)::operator new(bytes + align + sizeof(void *), std::nothrow);
   if (!raw) return nullptr;
-  const uintptr_t start = ((uintptr_t)raw + sizeof(void *) + align - 1) / align * align;
-  char *p = (char *)start;
+  char *p = (char *)(((uintptr_t)raw + sizeof(void *) + align - 1) / align * align);
   memcpy(p - sizeof(void *), &raw, sizeof raw);
-  if (align == huge_page) (void)madvise(p, (bytes + huge_page - 1) / huge_page * huge_page, MADV_HUGEPAGE);
   return p;
 }
 
