@@ -76,9 +76,10 @@ static double seconds_since(std::chrono::steady_clock::time_point t0) {
 /* ---- memory ---- */
 
 /* Aligned to 64 bytes, the widest kernel's vectors and a cache line. No
- * huge pages are asked for (madvise): on the machine measured (a VM whose
- * kernel clears huge pages in batches) their first touch took longer than
- * that of small pages, and first touch is most of a first preparation. */
+ * huge pages are asked for (madvise): on the machine measured their first
+ * touch took longer than that of small pages (the copy of a first
+ * rendering of 4M triangles 230-285 ms against 170-200 ms, same run), and
+ * first touch is much of a first preparation. */
 void *intersection_allocate(size_t bytes) {
   const size_t align = 64;
   // The start of the allocation is kept just before the aligned block.
