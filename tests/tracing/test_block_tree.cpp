@@ -280,13 +280,24 @@ TEST_P(BlockTreeTest, InPlaceEditsAreSeenOnceTheSceneChanged) {
   set_scene(verts, tris, {});
   std::vector<ray> rays;
   for (int k = 0; k < 64; k++) rays.push_back(ray{V(0, 0, 2), V(0.05f * (float)(k % 8) - 0.2f, 0.05f * (float)(k / 8) - 0.2f, -1)});
+  // The two triangles of the cell that ray 27 passes through, at
+  // (-0.05, -0.05), by their centroids.
+  std::vector<int> cell;
+  for (int t = 0; t < scene_num_triangles; t++) {
+    vec3 c = V(0, 0, 0);
+    for (int k = 0; k < 3; k++) c = v3_add(c, v3_multiply(scene_vertices[scene_triangles[t].v[k]], 1.0f / 3));
+    if (c.x > -1.0f / 12 && c.x < 0 && c.y > -1.0f / 12 && c.y < 0) cell.push_back(t);
+  }
+  ASSERT_EQ(cell.size(), 2u);
   for (int edit = 0; edit < 2; edit++) {
     // Lift the mesh's middle towards the eye, in the scene's own arrays, and
-    // turn one triangle over (a triangle edited in place, not a vertex).
+    // turn the two triangles of ray 27's cell over (triangles edited in
+    // place, not vertices): ray 27 misses after the first edit, hits
+    // after the second.
     for (int v = 0; v < scene_num_vertices; v++)
       if (std::fabs(scene_vertices[v].x) < 0.5f && std::fabs(scene_vertices[v].y) < 0.5f)
         scene_vertices[v].z += 1.0f;
-    scene_triangles[edit].n = v3_negate(scene_triangles[edit].n);
+    for (int t : cell) scene_triangles[t].n = v3_negate(scene_triangles[t].n);
     scene_changed();
     const intersection_prepare_stats before = intersection_prepare_statistics;
     intersection_prepare();
@@ -308,6 +319,7 @@ TEST_P(BlockTreeTest, InPlaceEditsAreSeenOnceTheSceneChanged) {
       lifted += ref[r].hit && ip.t < 1.5f;
     }
     EXPECT_GT(lifted, 0) << "some rays should meet the lifted part";
+    EXPECT_EQ(ref[27].hit, edit == 1) << "ray 27 through the turned triangles";
   }
   // Without scene_changed the copy stands: no preparation is made.
   scene_vertices[0].z += 1.0f;
