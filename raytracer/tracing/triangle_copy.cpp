@@ -386,8 +386,9 @@ static inline int part_start(int n, int parts, int p) { return (int)((long long)
  * minus -0 or +0 differs only in the sign of a zero difference, which
  * falls into cell 0 either way, and an extent of -0 or +0 is no extent. */
 static void vertex_box(order_grid *g, double hi[3], int workers) {
-  const int n = scene_num_vertices, parts = parts_of(n, 65536, workers);
-  std::vector<double> box((size_t)parts * 6);
+  // At most 64 parts, so that their boxes fit on the stack.
+  const int n = scene_num_vertices, parts = parts_of(n, 65536, workers < 64 ? workers : 64);
+  double box[64 * 6];
   intersection_parallel_for(parts, 1, parts, [n, parts, &box](int first, int end) {
     for (int p = first; p < end; p++) {
       double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, up[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
