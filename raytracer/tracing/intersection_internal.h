@@ -221,12 +221,14 @@ const intersection_kernel *intersection_query_kernel(void);
 
 /* ---- the block tree (block_tree.cpp) ---- */
 
-/* Doubles per node: the box (low x, y, z, high x, y, z), already grown by
- * the margin's part that does not depend on the ray; the slope s of the
- * part that does, s (|o|inf + t |d|inf); the largest magnitude of a
- * coordinate of the box. An unbounded node has an infinite box, an empty
- * one (no lane that can be hit) low above high. */
-#define INTERSECTION_TREE_STRIDE 8
+/* One node: its box, low above high when no lane below it can be hit,
+ * +-2^100 on every side when it bounds nothing (never skipped); in float,
+ * rounded outward from the bound computed in double. */
+typedef struct intersection_tree_node {
+  float lo[3], hi[3];   /* grown by the margin's part that does not depend on the ray */
+  float slope;          /* s of the part that does, s (|o|inf + t |d|inf), rounded up */
+  float coordinate_max; /* the largest magnitude of a coordinate of the box, rounded up */
+} intersection_tree_node;
 
 /*
  * A complete binary tree over the blocks of the copy, in heap order: node
@@ -238,8 +240,17 @@ const intersection_kernel *intersection_query_kernel(void);
  */
 typedef struct intersection_tree {
   int leaves, blocks;
-  double *node; /* INTERSECTION_TREE_STRIDE doubles per node, 2 leaves nodes */
+  intersection_tree_node *node; /* 2 leaves nodes, node 0 unused */
 } intersection_tree;
+
+/* Work of the tree walks, counted per thread while
+ * intersection_tree_thread_stats points somewhere (null: not counted):
+ * node tests and block tests, one per ray each (a tile's block test of
+ * five rays counts five). Tests read them; they never reach the user. */
+typedef struct intersection_tree_stats {
+  long long node_tests, block_tests;
+} intersection_tree_stats;
+extern thread_local intersection_tree_stats *intersection_tree_thread_stats;
 
 /*
  * intersection_tree_enabled - 1 (the default): the nearest-hit queries walk
@@ -263,15 +274,16 @@ typedef struct intersection_tree_ray_data {
 } intersection_tree_ray_data;
 
 /* intersection_tree_ray - *r for the ray; 1 when the tree's bounds hold
- * for it up to t_bound (finite, |o|inf + t_bound |d|inf <= 2^40), else 0:
- * the query then tests every block. */
+ * for it up to t_bound (finite, |d|inf <= 2^40 and |o|inf + t_bound |d|inf
+ * <= 2^40), else 0: the query then tests every block. */
 int intersection_tree_ray(vec3 ray_origin, vec3 ray_direction, float t_bound, intersection_tree_ray_data *r);
 
 /* intersection_tree_enters - 1 when the ray may meet the node's box
  * (grown by its margin) at some t in [0, t_best], with *t_enter the
  * (rounded down) t where it enters; 0 when no lane below the node can give
  * a hit the query would take at t <= t_best. */
-int intersection_tree_enters(const double *node, const intersection_tree_ray_data *r, float t_best, double *t_enter);
+int intersection_tree_enters(const intersection_tree_node *node, const intersection_tree_ray_data *r, float t_best,
+                             double *t_enter);
 
 /* intersection_tree_nearest - kernel->nearest by way of the tree: the same
  * result, testing only the blocks whose nodes the ray enters. */

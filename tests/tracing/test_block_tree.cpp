@@ -299,29 +299,34 @@ TEST_P(BlockTreeTest, InPlaceEditsAreSeenByTheNextPreparation) {
 }
 
 // The margin as documented beside the bound, for a right isosceles
-// triangle with unit legs at (1000, 1000, 0), normal (0, 0, 1): the corner
-// factor f = 1 / sin(22.5 degrees), the edge factor h = 1, |n|_1 / |n|_2 =
-// 1, so K = (f (18.001 + 3.4643) + 8.001) (1 + 2^-20), and a ray straight
-// down from (x, 1000.5, 1) with t_best = 1 meets the box grown by
-// (u K + 2^-44) (R_tri + |o|inf + t_best |d|inf) + (f + 1) 2^-64. At 0.9 of
-// that beyond the triangle's edge the ray enters the leaf, at 1.1 it does not.
+// triangle with unit legs at (1000, 1000, 0), normal (0, 0, 1): the edge
+// factor h = 1, nu = |n|_1 / |n|_2 = 1, the corner factor f = P L / (2 A) =
+// 2 + 2 sqrt(2), g = f (16.0007 h + 1.7321) u, slope s = u ((5.0001 nu +
+// 3.4643) / (1 - g) + 2.0001) (1 + 2^-20) + 2^-44; the leaf's box is T''s
+// grown by g E / (1 - g) (1 + 2^-20) + (f / (1 - g) + 1) 2^-64 + s R_tri
+// (E = 1, R_tri = 1001), and a ray straight down from (x, 1000.5, 1) meets it
+// grown by s (2 |o|inf + B) / (1 - s), B the box's largest coordinate. At 0.9
+// of that beyond the triangle's edge the ray enters the leaf, at 1.1 it does
+// not (the float box's outward rounding is 1/40 of the margin here).
 TEST(BlockTreeMarginTest, LeafBoxIsGrownByTheDocumentedMargin) {
   const float x0 = 1000, y0 = 1000;
   set_scene({V(x0, y0, 0), V(x0 + 1, y0, 0), V(x0, y0 + 1, 0)}, {make_triangle(0, 1, 2, V(0, 0, 1), 0)}, {});
   const intersection_tree *tree = intersection_current_tree();
   ASSERT_NE(tree, nullptr);
   ASSERT_EQ(tree->leaves, 1);  // the root is the one block's leaf
-  const double f = 1 / std::sin(M_PI / 8);
-  const double k = (f * (18.001 + 3.4643) + 8.001) * (1 + std::ldexp(1.0, -20));
-  const double s = std::ldexp(1.0, -24) * k + std::ldexp(1.0, -44);
-  const double o_inf = y0 + 0.5, r_tri = x0 + 1;
-  const double margin = s * (r_tri + o_inf + 1) + (f + 1) * std::ldexp(1.0, -64);
+  const double u = std::ldexp(1.0, -24);
+  const double f = 2 + 2 * std::sqrt(2.0), g = f * (16.0007 + 1.7321) * u;
+  const double s = u * ((5.0001 + 3.4643) / (1 - g) + 2.0001) * (1 + std::ldexp(1.0, -20)) + std::ldexp(1.0, -44);
+  const double r_tri = x0 + 1;
+  const double grow = g / (1 - g) * (1 + std::ldexp(1.0, -20)) + (f / (1 - g) + 1) * std::ldexp(1.0, -64) + s * r_tri;
+  const double o_inf = y0 + 0.5, b = r_tri + grow;
+  const double margin = grow + s * (2 * o_inf + b) / (1 - s);
   for (const double share : {0.9, 1.1}) {
     const vec3 o = V((float)(x0 - share * margin), y0 + 0.5f, 1);
     intersection_tree_ray_data r;
     ASSERT_TRUE(intersection_tree_ray(o, V(0, 0, -1), 1, &r));
     double t_enter;
-    EXPECT_EQ(intersection_tree_enters(tree->node + INTERSECTION_TREE_STRIDE, &r, 1, &t_enter), share < 1)
+    EXPECT_EQ(intersection_tree_enters(tree->node + 1, &r, 1, &t_enter), share < 1)
         << share << " of the margin (" << margin << ") beside the edge";
   }
   clear_scene();
