@@ -124,13 +124,14 @@ static const double unbounded_box = 0x1p100; /* the box of a node that bounds no
 static const double thinness_limit = 0.9;    /* the largest g = f kappa a bounded lane may have */
 static const double t_widening = 0x1p-40;    /* of each end of a node's t interval */
 static const double t_absolute = 0x1p-1022;  /* and a subnormal product's error */
+/* The margin's terms, in units of u (see the file's head). */
+static const double point_term = 2.0001;   /* |p - q|inf per R_ray */
+static const double plane_term = 5.0001;   /* q's distance from P per nu (R_tri + R_ray) */
+static const double edge_term = 10.0001;   /* the edge value's rounding per h |p - v_j|inf */
+static const double turn_term = 6.0006;    /* the float edge's turn per h |p - v_j|inf */
+static const double sqrt3 = 1.7321;        /* above sqrt(3) */
 
-/* The bound of one lane: its box (of T'), the absolute part of its margin
- * (the shape term and underflow), its slope s and its R_tri. */
-struct lane_bound {
-  double lo[3], hi[3];
-  double absolute, slope, r_tri;
-};
+typedef intersection_lane_margin lane_bound;
 
 enum { lane_ignored = 0, lane_bounded = 1, lane_unbounded = -1 };
 
@@ -208,7 +209,7 @@ static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
   const double twice_area = std::sqrt(dot(pg, pg));
   if (!(twice_area > 0)) return lane_unbounded;
   const double f = perimeter * longest / twice_area;
-  const double kappa = (16.0007 * h + 1.7321) * unit_roundoff;
+  const double kappa = ((edge_term + turn_term) * h + sqrt3) * unit_roundoff;
   const double thin = f * kappa;  // g
   if (!(thin <= thinness_limit)) return lane_unbounded;
   const double nu = n1 / std::sqrt(n2sq);
@@ -225,10 +226,18 @@ static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
     if (out->hi[a] - out->lo[a] > extent) extent = out->hi[a] - out->lo[a];
   }
   const double rest = 1 / (1 - thin);
-  out->slope = unit_roundoff * ((5.0001 * nu + 3.4643) * rest + 2.0001) * bound_rounding + slack_relative;
+  out->point = point_term;
+  out->plane = plane_term * nu;
+  out->edge = kappa / unit_roundoff;
+  out->corner = f;
+  out->slope = unit_roundoff * ((out->plane + sqrt3 * point_term) * rest + point_term) * bound_rounding + slack_relative;
   out->absolute = thin * (extent + off) * rest * bound_rounding + (f * rest + 1) * 0x1p-64;
   out->r_tri = r_tri;
   return lane_bounded;
+}
+
+int intersection_tree_lane_margin(const intersection_soa *s, int k, intersection_lane_margin *m) {
+  return bound_lane(s, k, m);
 }
 
 /* x rounded to a float no greater (no smaller) than it; x finite or infinite. */

@@ -263,6 +263,25 @@ extern int intersection_tree_enabled;
  * most 'workers' threads; 0 when out of memory (no tree). */
 int intersection_tree_build(const intersection_soa *s, int workers);
 
+/* The margin of one lane as the tree bounds it (block_tree.cpp), its terms
+ * in units of u = 2^-24: a hit reported at float t with float point p, q =
+ * o + t d exactly, R_ray = |o|inf + t |d|inf, has |p - q|inf <= point u
+ * R_ray; q within plane u (R_tri + R_ray) of the lane's plane; p projected
+ * onto it at most edge u |p - v_j|inf outside side j of the lane's
+ * projected triangle T'; and q inside T''s box lo .. hi grown by absolute
+ * + slope (R_tri + R_ray). corner is the factor f of the growth at the
+ * corners. */
+typedef struct intersection_lane_margin {
+  double lo[3], hi[3];
+  double point, plane, edge, corner;
+  double absolute, slope, r_tri;
+} intersection_lane_margin;
+
+/* intersection_tree_lane_margin - *m for lane k of s: 1 when bounded, 0
+ * when the lane adds nothing (a zero or NaN normal), -1 when it makes its
+ * block unbounded (*m then partly filled). */
+int intersection_tree_lane_margin(const intersection_soa *s, int k, intersection_lane_margin *m);
+
 /* intersection_current_tree - the tree of the last intersection_tree_build,
  * or null; valid only while the copy it was built over is current. */
 const intersection_tree *intersection_current_tree(void);
