@@ -298,6 +298,147 @@ TEST_P(BlockTreeTest, InPlaceEditsAreSeenByTheNextPreparation) {
   }
 }
 
+// ---- the walk's work, by its counters ----
+
+// Blocks and node tests of the walks for rays from origin: one ray at a
+// time, then the rays as one tile (tiles forced).
+struct walk_work {
+  std::vector<long long> single_blocks;  // per ray
+  long long tile_blocks;
+};
+walk_work walk_counts(vec3 origin, const std::vector<vec3> &dirs) {
+  walk_work w;
+  intersection_tree_stats st;
+  intersection_tree_thread_stats = &st;
+  for (const vec3 &d : dirs) {
+    st = intersection_tree_stats{0, 0};
+    intersection_point ip;
+    find_first_intersection(&ip, origin, d);
+    w.single_blocks.push_back(st.block_tests);
+  }
+  st = intersection_tree_stats{0, 0};
+  std::vector<intersection_point> ips(dirs.size());
+  std::vector<int> hits(dirs.size());
+  intersection_nearest_tile(ips.data(), hits.data(), origin, dirs.data(), (int)dirs.size());
+  w.tile_blocks = st.block_tests;
+  intersection_tree_thread_stats = nullptr;
+  return w;
+}
+
+// 16 small triangles (one block) at each of the given centres, material =
+// the group; the copy's blocks must each hold one group.
+void add_groups(std::vector<vec3> &verts, std::vector<triangle> &tris, const std::vector<vec3> &centres, float size) {
+  for (int g = 0; g < (int)centres.size(); g++)
+    for (int k = 0; k < 16; k++) {
+      const vec3 c = v3_add(centres[g], V(size * (float)(k % 4) / 4 - size / 2, size * (float)(k / 4) / 4 - size / 2, 0));
+      const int base = (int)verts.size();
+      verts.push_back(c);
+      verts.push_back(v3_add(c, V(size / 4, 0, 0)));
+      verts.push_back(v3_add(c, V(0, size / 4, 0)));
+      tris.push_back(make_triangle(base, base + 1, base + 2, V(0, 0, 1), g));
+    }
+}
+void expect_one_group_per_block(const std::vector<triangle> &tris) {
+  for (int b = 0; b < (int)tris.size(); b += 16)
+    for (int k = b; k < b + 16; k++)
+      ASSERT_EQ(tris[intersection_lane_triangle(k)].material, tris[intersection_lane_triangle(b)].material)
+          << "lane " << k << ": the fixture needs one group per block";
+}
+
+// Two groups far apart, one block each; a tile whose first eight rays go
+// to the first and the other eight to the second: each ray is tested in
+// the one block it enters, never in the other because a ray of its tile
+// entered it.
+TEST_P(BlockTreeTest, RaysOfATileThatMissALeafAreNotTestedInIt) {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_groups(verts, tris, {V(0, 0, 0), V(100, 100, 0)}, 1);
+  set_scene(verts, tris, {});
+  expect_one_group_per_block(tris);
+  intersection_isa_override = GetParam();
+  intersection_tile_threshold_override = 0;
+  const vec3 origin = V(50, 50, 20);
+  std::vector<vec3> dirs;
+  for (int q = 0; q < 16; q++) {
+    const float x = q < 8 ? 0 : 100, y = 0.05f * (float)(q % 8) - 0.2f;
+    dirs.push_back(v3_subtract(V(x + 0.01f * (float)q, x + y, 0), origin));
+  }
+  const walk_work w = walk_counts(origin, dirs);
+  intersection_isa_override = -1;
+  intersection_tile_threshold_override = -1;
+  EXPECT_EQ(w.tile_blocks, 16) << "block tests of the tile, one per ray";
+  for (size_t q = 0; q < dirs.size(); q++) EXPECT_EQ(w.single_blocks[q], 1) << "ray " << q;
+}
+
+// Eight parallel planes stacked along z, a block each (two far groups
+// stretch the lane order's grid so that the planes sort by height), and
+// rays from above through all of them: a walk that visits the nearer child
+// first takes the top plane's hit and then leaves every plane below it;
+// in any other order it tests more.
+TEST_P(BlockTreeTest, WalkIsFrontToBack) {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  std::vector<vec3> centres = {V(-1000, -1000, 35)};
+  for (int k = 0; k < 8; k++) centres.push_back(V(0.5f, 0.5f, 10 * (float)k));
+  centres.push_back(V(1000, 1000, 35));
+  add_groups(verts, tris, centres, 1);
+  set_scene(verts, tris, {});
+  expect_one_group_per_block(tris);
+  intersection_isa_override = GetParam();
+  intersection_tile_threshold_override = 0;
+  const vec3 origin = V(0.3f, 0.3f, 100);  // over the lower-left triangle of a cell
+  std::vector<vec3> dirs;
+  for (int q = 0; q < 16; q++) dirs.push_back(V(0.0002f * (float)(q % 4), 0.0002f * (float)(q / 4), -1));
+  const walk_work w = walk_counts(origin, dirs);
+  intersection_isa_override = -1;
+  intersection_tile_threshold_override = -1;
+  EXPECT_EQ(w.tile_blocks, 16) << "block tests of the tile: the top plane's only";
+  for (size_t q = 0; q < dirs.size(); q++) EXPECT_EQ(w.single_blocks[q], 1) << "ray " << q;
+}
+
+// Slivers (aspect ratios 10^3 to 10^5) over a grid: the hits are the
+// scalar loop's, and each sliver costs only its own block: the block
+// tests of rays over the grid grow by no more than the rays that meet a
+// sliver's block, where a sliver whose block every ray entered would add
+// one for every ray.
+TEST_P(BlockTreeTest, SliversMatchScalarAndCostOnlyTheirOwnBlocks) {
+  std::mt19937 rng(31);
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_grid(verts, tris, rng, 32, 0, 0, 1.0f / 32, 0);
+  const vec3 origin = V(0.5f, 0.5f, 2);
+  std::vector<vec3> dirs;
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 32; x++) dirs.push_back(v3_subtract(V(((float)x + 0.5f) / 32, ((float)y + 0.5f) / 32, 0), origin));
+  set_scene(verts, tris, {});
+  intersection_isa_override = GetParam();
+  intersection_tile_threshold_override = 0;
+  long long plain = 0;
+  for (size_t first = 0; first < dirs.size(); first += 16)
+    plain += walk_counts(origin, std::vector<vec3>(dirs.begin() + first, dirs.begin() + first + 16)).tile_blocks;
+  // Eight slivers along x near y = 0.4 .. 0.47, a little above the grid (a
+  // sliver's box grows by g / (1 - g) of its size: a fifth at 10^5).
+  for (int k = 0; k < 8; k++) {
+    const float aspect = std::pow(10.0f, 3 + 2 * (float)k / 7), y = 0.4f + 0.01f * (float)k, len = 0.1f;
+    const int base = (int)verts.size();
+    verts.push_back(V(0.3f, y, 0.001f));
+    verts.push_back(V(0.3f + len, y, 0.001f));
+    verts.push_back(V(0.3f + len / 2, y + len / aspect, 0.001f));
+    tris.push_back(make_triangle(base, base + 1, base + 2, loader_normal(verts[base], verts[base + 1], verts[base + 2]),
+                                 (int)tris.size()));
+  }
+  set_scene(verts, tris, {});
+  long long thin = 0;
+  for (size_t first = 0; first < dirs.size(); first += 16)
+    thin += walk_counts(origin, std::vector<vec3>(dirs.begin() + first, dirs.begin() + first + 16)).tile_blocks;
+  intersection_isa_override = -1;
+  intersection_tile_threshold_override = -1;
+  EXPECT_LE(thin, plain + (long long)dirs.size() / 4) << "block tests without slivers " << plain << ", with " << thin;
+  const std::vector<triangle> slivers(tris.end() - 8, tris.end());
+  std::vector<ray> rays = grazing_rays(verts, slivers, origin, rng, 64);
+  expect_same_as_scalar(verts, tris, rays, GetParam(), "slivers");
+}
+
 // The margin as documented beside the bound, for a right isosceles
 // triangle with unit legs at (1000, 1000, 0), normal (0, 0, 1): the edge
 // factor h = 1, nu = |n|_1 / |n|_2 = 1, the corner factor f = P L / (2 A) =
