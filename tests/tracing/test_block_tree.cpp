@@ -388,7 +388,7 @@ TEST_P(BlockTreeTest, WalkIsFrontToBack) {
   intersection_tile_threshold_override = 0;
   const vec3 origin = V(0.3f, 0.3f, 100);  // over the lower-left triangle of a cell
   std::vector<vec3> dirs;
-  for (int q = 0; q < 16; q++) dirs.push_back(V(0.0002f * (float)(q % 4), 0.0002f * (float)(q / 4), -1));
+  for (int q = 0; q < 16; q++) dirs.push_back(V(0.0002f * (float)(q % 4 + 1), 0.0002f * (float)(q / 4 + 1), -1));
   const walk_work w = walk_counts(origin, dirs);
   intersection_isa_override = -1;
   intersection_tile_threshold_override = -1;
