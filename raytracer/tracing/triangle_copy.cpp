@@ -348,6 +348,19 @@ static void fill_block(int b) {
     if (lane_reach > reach) reach = lane_reach;
   }
   // Room for the double rounding of the bound itself and of the ray's d . axis and |d|.
+  // Each lane_reach is computed from floats in double: the difference n - axis,
+  // the squares, the sums and the square root, and len, each off by at most
+  // 2^-53 of itself, so the exact |n - axis| + dot_rounding |n| is below
+  // lane_reach (1 + 2^-49). faces_away forms d . axis (three products, two
+  // sums: off by at most 2^-51 |d| |axis|, |axis| < 1 + 2^-50) and |d| reach
+  // (off by 2^-51 of it) in double; so d . axis > |d| cone[3] as computed
+  // gives, exactly, d . axis > |d| (reach (1 + 1e-12) - 2^-50 reach) +
+  // |d| (1e-15 - 2^-50) > |d| reach (1 + 2^-49): the relative 1e-12 covers
+  // 2^-49 + 2^-50 of reach, the absolute 1e-15 the 2^-51 |d| |axis| of the
+  // product (a block of exact parallels has reach 0 and needs it). Then
+  // the float d . n >= d . axis - |d| |n - axis| - dot_rounding |d| |n| > 0,
+  // plus at most 3 2^-150 where its products underflow, which the parallel
+  // limit 1e-6 leaves far behind.
   cone[3] = bounded ? reach * (1 + 1e-12) + 1e-15 : HUGE_VAL;
 }
 
