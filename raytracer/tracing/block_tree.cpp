@@ -42,18 +42,19 @@
  *      sqrt(3) u |p - v_j|inf |m_j|. So fl(E_j) >= 0 puts p at most
  *      (10.0001 h_j + 1.7321) u |p - v_j|inf behind the plane through v_j
  *      along e_j and n, h_j = |n|_1 |e_j|inf / |m_j|. Turned from the float
- *      edge to the exact one (|e_j - e*_j| <= u |e*_j| per component) that
- *      plane moves, at p, by at most sqrt(3) |p - v_j|inf 2 sqrt(3) 1.0001 u
- *      h_j = 6.0006 u h_j |p - v_j|inf. Every such plane holds the
- *      direction n, so x, p projected along n onto P, lies at most
- *      kappa |p - v_j|inf outside side j of T' (the corners projected along
- *      n onto P; the corners wind towards n, so T' lies inside every side),
- *      kappa = (16.0007 h + 1.7321) u, h = max h_j.
+ *      edge to the exact one e*_j (|e_j - e*_j|_2 <= 1.0001 u |e_j|_2) that
+ *      plane's unit normal moves by at most 2 |m_j - m*_j| / (|m_j| +
+ *      |m*_j|) (Dunkl and Williams) <= 1.0002 u k_j, k_j = |n|_2 |e_j|_2 /
+ *      |m_j| (1 when n is square to e_j), so the plane moves, at p, by at
+ *      most 1.7325 u k_j |p - v_j|inf. Every such plane holds the direction
+ *      n, so x, p projected along n onto P, lies at most kappa |p - v_j|inf
+ *      outside side j of T' (the corners projected along n onto P; the
+ *      corners wind towards n, so T' lies inside every side), kappa =
+ *      (10.0001 h + 1.7325 k + 1.7321) u, h = max h_j, k = max k_j.
  *  These errors grow with the distance from the edge's own corner, not
  *  with R: for x in T' grown by delta on every side, which is T' scaled
- *  about its incentre with its corners moved by at most f delta (f =
- *  P L / (2 A) >= max |V' - I| / r: perimeter, longest side and area of
- *  T', r = 2 A / P its inradius, |V' - I| <= L), |p - v_j|inf <=
+ *  about its incentre I with its corners moved by at most f delta (f =
+ *  max |V' - I| / r, r the inradius), |p - v_j|inf <=
  *  |p - x| + |x - v'_j|inf + |v'_j - v_j|inf <= zeta + (E + f delta) + off,
  *  E the largest extent of T''s box, off the largest component of a
  *  corner's move onto P, zeta = eta + 3.4643 u R_ray >= |p - x| (p - x is
@@ -81,10 +82,10 @@
  *  2^40 no value of the test overflows, so no NaN or infinity can pass an
  *  edge.
  *  A lane outside these limits (or whose normal does not point to the side
- *  the corners wind towards, or with g > 0.9: f above about
- *  8 10^5 / (h + 0.11), a needle of aspect ratio above about 4 10^5, so
- *  thin that the rounding of its edges may open its tip) makes its block
- *  unbounded; a lane with a zero normal is
+ *  the corners wind towards, or with g > 0.9: f above about 1.1 10^6 where
+ *  h = k = 1, a needle of aspect ratio above about 5 10^5 or a flat
+ *  triangle above about 10^6, so thin that the rounding of its edges may
+ *  open its sharpest corner) makes its block unbounded; a lane with a zero normal is
  *  never hit by a finite direction (d . 0 = 0 is parallel) and adds nothing
  *  to the bounds.
  *
@@ -128,7 +129,7 @@ static const double t_absolute = 0x1p-1022;  /* and a subnormal product's error 
 static const double point_term = 2.0001;   /* |p - q|inf per R_ray */
 static const double plane_term = 5.0001;   /* q's distance from P per nu (R_tri + R_ray) */
 static const double edge_term = 10.0001;   /* the edge value's rounding per h |p - v_j|inf */
-static const double turn_term = 6.0006;    /* the float edge's turn per h |p - v_j|inf */
+static const double turn_term = 1.7325;    /* the float edge's turn per k |p - v_j|inf */
 static const double sqrt3 = 1.7321;        /* above sqrt(3) */
 
 typedef intersection_lane_margin lane_bound;
@@ -143,8 +144,8 @@ static inline void cross(const double a[3], const double b[3], double c[3]) {
   c[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-/* The bound of lane k of s (see the file's head): six square roots and
- * five divisions a lane. */
+/* The bound of lane k of s (see the file's head): eleven square roots and
+ * eight divisions a lane, no trigonometry. */
 static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
   const vec3 nf = intersection_lane_normal(s, k);
   const double n[3] = {nf.x, nf.y, nf.z};
@@ -158,7 +159,7 @@ static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
   const double n2sq = dot(n, n), n1 = std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]);
   if (!(n2sq >= 0x1p-40)) return lane_unbounded;  // |n|_2 below 2^-20
   double c[3][3];
-  double r_tri = 0, h2 = 0;  // h2: max |e_j|inf^2 / |m_j|^2
+  double r_tri = 0, h2 = 0, k2 = 0;  // max |e_j|inf^2 / |m_j|^2 and |e_j|_2^2 / |m_j|^2
   for (int j = 0; j < 3; j++) {
     const vec3 cj = intersection_lane_corner(s, k, j), ef = intersection_lane_edge(s, k, j);
     c[j][0] = cj.x, c[j][1] = cj.y, c[j][2] = cj.z;
@@ -173,8 +174,9 @@ static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
     if (!(msq >= 0x1p-120)) return lane_unbounded;  // |m_j| below 2^-60
     const double einf = max3(std::fabs(e[0]), std::fabs(e[1]), std::fabs(e[2]));
     if (einf * einf > h2 * msq) h2 = einf * einf / msq;
+    if (dot(e, e) > k2 * msq) k2 = dot(e, e) / msq;
   }
-  const double h = n1 * std::sqrt(h2);
+  const double h = n1 * std::sqrt(h2), k_turn = std::sqrt(n2sq * k2);
   // The corners wind towards n (slot j + 1 starts where slot j's edge ends).
   double g[3], ab[3], ac[3];
   for (int a = 0; a < 3; a++) ab[a] = c[1][a] - c[0][a], ac[a] = c[2][a] - c[0][a];
@@ -195,21 +197,28 @@ static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
     for (int a = 0; a < 3; a++) p[j][a] = w[a] - along * n[a];
     if (std::fabs(along) * ninf > off) off = std::fabs(along) * ninf;
   }
-  double perimeter = 0, longest = 0;
+  double side[3];  // side[j]: length of the side opposite corner j
   for (int j = 0; j < 3; j++) {
     double d[3];
     for (int a = 0; a < 3; a++) d[a] = p[(j + 2) % 3][a] - p[(j + 1) % 3][a];
-    const double side = std::sqrt(dot(d, d));
-    perimeter += side;
-    if (side > longest) longest = side;
+    side[j] = std::sqrt(dot(d, d));
   }
   double pab[3], pac[3], pg[3];
   for (int a = 0; a < 3; a++) pab[a] = p[1][a] - p[0][a], pac[a] = p[2][a] - p[0][a];
   cross(pab, pac, pg);
-  const double twice_area = std::sqrt(dot(pg, pg));
-  if (!(twice_area > 0)) return lane_unbounded;
-  const double f = perimeter * longest / twice_area;
-  const double kappa = ((edge_term + turn_term) * h + sqrt3) * unit_roundoff;
+  const double perimeter = side[0] + side[1] + side[2];
+  const double inradius = std::sqrt(dot(pg, pg)) / perimeter;
+  if (!(inradius > 0)) return lane_unbounded;
+  // f = max |V' - I| / r, I = (side-weighted corners) / perimeter.
+  double f2 = 0;
+  for (int j = 0; j < 3; j++) {
+    double d[3];
+    for (int a = 0; a < 3; a++)
+      d[a] = p[j][a] - (side[0] * p[0][a] + side[1] * p[1][a] + side[2] * p[2][a]) / perimeter;
+    if (dot(d, d) > f2) f2 = dot(d, d);
+  }
+  const double f = std::sqrt(f2) / inradius;
+  const double kappa = (edge_term * h + turn_term * k_turn + sqrt3) * unit_roundoff;
   const double thin = f * kappa;  // g
   if (!(thin <= thinness_limit)) return lane_unbounded;
   const double nu = n1 / std::sqrt(n2sq);
