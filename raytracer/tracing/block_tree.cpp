@@ -146,8 +146,39 @@ static inline void cross(const double a[3], const double b[3], double c[3]) {
 
 /* The bound of lane k of s (see the file's head): eleven square roots and
  * eight divisions a lane, no trigonometry. */
+/* What the bound reads of a lane: its normal, per edge slot j the corner
+ * v_j and the float edge e_j, and the anchor V0. */
+struct lane_values {
+  vec3 n, corner[3], edge[3], anchor;
+};
+
+static int bound_values(const lane_values &lv, lane_bound *out);
+
 static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
-  const vec3 nf = intersection_lane_normal(s, k);
+  lane_values lv;
+  lv.n = intersection_lane_normal(s, k);
+  for (int j = 0; j < 3; j++) {
+    lv.corner[j] = intersection_lane_corner(s, k, j);
+    lv.edge[j] = intersection_lane_edge(s, k, j);
+  }
+  lv.anchor = intersection_lane_anchor(s, k);
+  return bound_values(lv, out);
+}
+
+int intersection_tree_triangle_kind(vec3 n, const vec3 corner[3]) {
+  lane_values lv;
+  lv.n = n;
+  for (int j = 0; j < 3; j++) {
+    lv.corner[j] = corner[j];
+    lv.edge[j] = v3_subtract(corner[(j + 1) % 3], corner[j]);  // the kernels' float edge
+  }
+  lv.anchor = corner[0];
+  lane_bound b;
+  return bound_values(lv, &b);
+}
+
+static int bound_values(const lane_values &lv, lane_bound *out) {
+  const vec3 nf = lv.n;
   const double n[3] = {nf.x, nf.y, nf.z};
   // Never hit by a finite direction: d . 0 = 0 is parallel.
   if (n[0] == 0 && n[1] == 0 && n[2] == 0) return lane_ignored;
@@ -161,7 +192,7 @@ static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
   double c[3][3];
   double r_tri = 0, h2 = 0, k2 = 0;  // max |e_j|inf^2 / |m_j|^2 and |e_j|_2^2 / |m_j|^2
   for (int j = 0; j < 3; j++) {
-    const vec3 cj = intersection_lane_corner(s, k, j), ef = intersection_lane_edge(s, k, j);
+    const vec3 cj = lv.corner[j], ef = lv.edge[j];
     c[j][0] = cj.x, c[j][1] = cj.y, c[j][2] = cj.z;
     const double e[3] = {ef.x, ef.y, ef.z};
     for (int a = 0; a < 3; a++) {
@@ -186,7 +217,7 @@ static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
   // relative to the anchor, so that its shape is computed to the relative
   // precision of the triangle's own size, however far it lies from the
   // origin (a float difference is exact in double, or off by 2^-53 of it).
-  const vec3 af = intersection_lane_anchor(s, k);
+  const vec3 af = lv.anchor;
   const double anchor[3] = {af.x, af.y, af.z};
   const double inv_n2sq = 1 / n2sq, ninf = max3(std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2]));
   double p[3][3], off = 0;

@@ -282,6 +282,13 @@ typedef struct intersection_lane_margin {
  * block unbounded (*m then partly filled). */
 int intersection_tree_lane_margin(const intersection_soa *s, int k, intersection_lane_margin *m);
 
+/* intersection_tree_triangle_kind - what intersection_tree_lane_margin
+ * returns for a lane holding the triangle of normal n and corners
+ * corner[0..2] in scene order (its edges formed as the kernels form
+ * them), whichever edge slot the lane tests first: for the lane order,
+ * which puts the lanes the tree cannot bound into blocks of their own. */
+int intersection_tree_triangle_kind(vec3 n, const vec3 corner[3]);
+
 /* intersection_current_tree - the tree of the last intersection_tree_build,
  * or null; valid only while the copy it was built over is current. */
 const intersection_tree *intersection_current_tree(void);

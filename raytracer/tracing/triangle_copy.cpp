@@ -244,6 +244,29 @@ static uint64_t order_key(const triangle &tri, const order_grid &g) {
   return position << (2 * normal_bits) | normal;
 }
 
+/* 0 when the block tree cannot bound a lane holding tri (a sliver too thin
+ * for its rounding margin, a normal against the corners' winding, ...):
+ * such lanes go after all others, by normal direction, so that each costs
+ * only the blocks they fill, not a block of placed lanes and every ancestor
+ * of it. A cheap test first: only a thin or wrongly wound triangle is
+ * bounded in full. Decides speed only: the tree bounds every lane itself. */
+static int tree_bounds(const triangle &tri) {
+  const vec3 c[3] = {scene_vertices[tri.v[0]], scene_vertices[tri.v[1]], scene_vertices[tri.v[2]]};
+  double ab[3], ac[3], bc[3];
+  for (int a = 0; a < 3; a++) {
+    ab[a] = component(c[1], a) - component(c[0], a);
+    ac[a] = component(c[2], a) - component(c[0], a);
+    bc[a] = component(c[2], a) - component(c[1], a);
+  }
+  const double g[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
+  const double g2 = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+  const double l2 = std::max(ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2],
+                             std::max(ac[0] * ac[0] + ac[1] * ac[1] + ac[2] * ac[2], bc[0] * bc[0] + bc[1] * bc[1] + bc[2] * bc[2]));
+  const double facing = g[0] * tri.n.x + g[1] * tri.n.y + g[2] * tri.n.z;
+  if (facing > 0 && g2 * 0x1p24 > l2 * l2) return 1;  // aspect ratio below about 4000
+  return intersection_tree_triangle_kind(tri.n, c) >= 0;
+}
+
 /* order[0 .. count - 1]: the scene indices of the triangles in lane order.
  * Returns 0 when out of memory. */
 static int copy_order(int count, int *order, int workers) {
@@ -275,7 +298,9 @@ static int copy_order(int count, int *order, int workers) {
       int in_range = 1;
       for (int c = 0; c < 3; c++)
         if (tri.v[c] < 0 || tri.v[c] >= scene_num_vertices) in_range = 0;
-      e[k] = (in_range ? order_key(tri, g) : last) << index_bits | (uint64_t)k;
+      uint64_t key = in_range ? order_key(tri, g) : last;
+      if (key < last && !tree_bounds(tri)) key = last + 1 + (key & ((1u << 2 * normal_bits) - 1));
+      e[k] = key << index_bits | (uint64_t)k;
     }
   });
   // Least significant digit of the key first, each pass stable: equal keys

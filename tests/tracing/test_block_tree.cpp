@@ -528,6 +528,41 @@ TEST(TriangleOrderTest, LanesFollowThePlaceKeyAndKeepSceneOrderOnEqualKeys) {
   clear_scene();
 }
 
+// Slivers too thin for the tree's bound (aspect ratio about 10^7) among a
+// grid: their lanes fill blocks of their own, after the others, so no
+// block of the grid is left unbounded by them.
+TEST(TriangleOrderTest, LanesTheTreeCannotBoundGetBlocksOfTheirOwn) {
+  std::mt19937 rng(4);
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_grid(verts, tris, rng, 16, 0, 0, 1.0f / 16, 0);
+  for (int k = 0; k < 20; k++) {
+    const float y = 0.05f * (float)k, len = 0.5f;
+    const int base = (int)verts.size();
+    verts.push_back(V(0.2f, y, 0.01f));
+    verts.push_back(V(0.2f + len, y, 0.01f));
+    verts.push_back(V(0.2f + len / 2, y + std::ldexp(1.0f, -23), 0.01f));  // one ulp of 0.5 off the line
+    tris.insert(tris.begin() + (int)(rng() % tris.size()),
+                make_triangle(base, base + 1, base + 2, loader_normal(verts[base], verts[base + 1], verts[base + 2]), -1));
+  }
+  set_scene(verts, tris, {});
+  const intersection_soa *s = intersection_current_copy();
+  ASSERT_NE(s, nullptr);
+  int unbounded = 0;
+  for (int b = 0; b < s->count; b += INTERSECTION_BLOCK) {
+    int kinds[3] = {0, 0, 0};
+    for (int k = b; k < std::min(b + INTERSECTION_BLOCK, s->count); k++) {
+      intersection_lane_margin m;
+      kinds[intersection_tree_lane_margin(s, k, &m) + 1]++;
+    }
+    unbounded += kinds[0];
+    EXPECT_TRUE(kinds[0] == 0 || kinds[2] == 0) << "block " << b / INTERSECTION_BLOCK << ": " << kinds[0]
+                                                << " unbounded lanes beside " << kinds[2] << " bounded ones";
+  }
+  EXPECT_EQ(unbounded, 20) << "the slivers are beyond the bound";
+  clear_scene();
+}
+
 // The order is made when the scene changed and reused while it has not:
 // the lanes stay where they were after an edit in place, and follow the
 // triangles once scene_changed() says the arrays changed.
@@ -545,7 +580,9 @@ TEST(TriangleOrderTest, OrderIsKeptUntilTheSceneChanges) {
   const std::vector<int> before = lanes(n);
   EXPECT_EQ(before.front(), 0);
   // Mirror the mesh along x in place: its place key would reverse the order.
+  // (The normals turn with the winding, or the tree could bound none.)
   for (int v = 0; v < scene_num_vertices; v++) scene_vertices[v].x = (float)n - scene_vertices[v].x;
+  for (int t = 0; t < scene_num_triangles; t++) scene_triangles[t].n = V(0, 0, -1);
   intersection_prepare();
   EXPECT_EQ(lanes(n), before) << "the order is reused for the same scene";
   scene_changed();
