@@ -328,14 +328,14 @@ static void fill_leaf(const intersection_soa *s, int b, intersection_tree_node *
     set_empty(node);
     return;
   }
-  double reach = 0;
+  double largest = 0;
   for (int a = 0; a < 3; a++) {
     node->lo[a] = float_below(lo[a]);
     node->hi[a] = float_above(hi[a]);
-    reach = max3(reach, std::fabs((double)node->lo[a]), std::fabs((double)node->hi[a]));
+    largest = max3(largest, std::fabs((double)node->lo[a]), std::fabs((double)node->hi[a]));
   }
   node->slope = float_above(slope);
-  node->coordinate_max = float_above(reach);
+  node->coordinate_max = (float)largest;  // the largest of floats: a float
 }
 
 /* Node i from its children 2i and 2i + 1 (min and max of floats: exact). */

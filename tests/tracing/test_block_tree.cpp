@@ -539,9 +539,9 @@ TEST(TriangleOrderTest, LanesTheTreeCannotBoundGetBlocksOfTheirOwn) {
   for (int k = 0; k < 20; k++) {
     const float y = 0.05f * (float)k, len = 0.5f;
     const int base = (int)verts.size();
-    verts.push_back(V(0.2f, y, 0.01f));
-    verts.push_back(V(0.2f + len, y, 0.01f));
-    verts.push_back(V(0.2f + len / 2, y + std::ldexp(1.0f, -23), 0.01f));  // one ulp of 0.5 off the line
+    verts.push_back(V(0.2f, y, 0));  // in the grid's plane, where the place key mixes them in
+    verts.push_back(V(0.2f + len, y, 0));
+    verts.push_back(V(0.2f + len / 2, y + std::ldexp(1.0f, -23), 0));  // one ulp of 0.5 off the line
     tris.insert(tris.begin() + (int)(rng() % tris.size()),
                 make_triangle(base, base + 1, base + 2, loader_normal(verts[base], verts[base + 1], verts[base + 2]), -1));
   }
