@@ -54,7 +54,7 @@
  *  These errors grow with the distance from the edge's own corner, not
  *  with R: for x in T' grown by delta on every side, which is T' scaled
  *  about its incentre I with its corners moved by at most f delta (f =
- *  max |V' - I| / r, r the inradius), |p - v_j|inf <=
+ *  max |V' - I| / r, r the inradius, or any bound above it), |p - v_j|inf <=
  *  |p - x| + |x - v'_j|inf + |v'_j - v_j|inf <= zeta + (E + f delta) + off,
  *  E the largest extent of T''s box, off the largest component of a
  *  corner's move onto P, zeta = eta + 3.4643 u R_ray >= |p - x| (p - x is
@@ -144,8 +144,8 @@ static inline void cross(const double a[3], const double b[3], double c[3]) {
   c[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-/* The bound of lane k of s (see the file's head): eleven square roots and
- * eight divisions a lane, no trigonometry. */
+/* The bound of lane k of s (see the file's head): three square roots and
+ * five divisions a lane, eight and nine for a thin one. */
 /* What the bound reads of a lane: its normal, per edge slot j the corner
  * v_j and the float edge e_j, and the anchor V0. */
 struct lane_values {
@@ -190,7 +190,9 @@ static int bound_values(const lane_values &lv, lane_bound *out) {
   const double n2sq = dot(n, n), n1 = std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]);
   if (!(n2sq >= 0x1p-40)) return lane_unbounded;  // |n|_2 below 2^-20
   double c[3][3];
-  double r_tri = 0, h2 = 0, k2 = 0;  // max |e_j|inf^2 / |m_j|^2 and |e_j|_2^2 / |m_j|^2
+  // The largest |e_j|inf^2 / |m_j|^2 and |e_j|_2^2 / |m_j|^2, kept as
+  // fractions (compared cross-multiplied: one division each at the end).
+  double r_tri = 0, h_num = 0, h_den = 1, k_num = 0, k_den = 1;
   for (int j = 0; j < 3; j++) {
     const vec3 cj = lv.corner[j], ef = lv.edge[j];
     c[j][0] = cj.x, c[j][1] = cj.y, c[j][2] = cj.z;
@@ -204,10 +206,10 @@ static int bound_values(const lane_values &lv, lane_bound *out) {
     const double msq = dot(m, m);
     if (!(msq >= 0x1p-120)) return lane_unbounded;  // |m_j| below 2^-60
     const double einf = max3(std::fabs(e[0]), std::fabs(e[1]), std::fabs(e[2]));
-    if (einf * einf > h2 * msq) h2 = einf * einf / msq;
-    if (dot(e, e) > k2 * msq) k2 = dot(e, e) / msq;
+    if (einf * einf * h_den > h_num * msq) h_num = einf * einf, h_den = msq;
+    if (dot(e, e) * k_den > k_num * msq) k_num = dot(e, e), k_den = msq;
   }
-  const double h = n1 * std::sqrt(h2), k_turn = std::sqrt(n2sq * k2);
+  const double h = n1 * std::sqrt(h_num / h_den);
   // The corners wind towards n (slot j + 1 starts where slot j's edge ends).
   double g[3], ab[3], ac[3];
   for (int a = 0; a < 3; a++) ab[a] = c[1][a] - c[0][a], ac[a] = c[2][a] - c[0][a];
@@ -228,28 +230,36 @@ static int bound_values(const lane_values &lv, lane_bound *out) {
     for (int a = 0; a < 3; a++) p[j][a] = w[a] - along * n[a];
     if (std::fabs(along) * ninf > off) off = std::fabs(along) * ninf;
   }
-  double side[3];  // side[j]: length of the side opposite corner j
+  double side2[3], longest2 = 0;  // side2[j]: squared length of the side opposite corner j
   for (int j = 0; j < 3; j++) {
     double d[3];
     for (int a = 0; a < 3; a++) d[a] = p[(j + 2) % 3][a] - p[(j + 1) % 3][a];
-    side[j] = std::sqrt(dot(d, d));
+    side2[j] = dot(d, d);
+    if (side2[j] > longest2) longest2 = side2[j];
   }
   double pab[3], pac[3], pg[3];
   for (int a = 0; a < 3; a++) pab[a] = p[1][a] - p[0][a], pac[a] = p[2][a] - p[0][a];
   cross(pab, pac, pg);
-  const double perimeter = side[0] + side[1] + side[2];
-  const double inradius = std::sqrt(dot(pg, pg)) / perimeter;
-  if (!(inradius > 0)) return lane_unbounded;
-  // f = max |V' - I| / r, I = (side-weighted corners) / perimeter.
-  double f2 = 0;
-  for (int j = 0; j < 3; j++) {
-    double d[3];
-    for (int a = 0; a < 3; a++)
-      d[a] = p[j][a] - (side[0] * p[0][a] + side[1] * p[1][a] + side[2] * p[2][a]) / perimeter;
-    if (dot(d, d) > f2) f2 = dot(d, d);
+  const double twice_area = std::sqrt(dot(pg, pg));
+  if (!(twice_area > 0)) return lane_unbounded;
+  // First the cheap bounds f <= P L / (2 A) <= 3 L^2 / (2 A) (L the longest
+  // side, A the area, |V' - I| <= L) and k <= sqrt(3) h; where they leave
+  // g above 1/64 (only for thin triangles) the exact f and k.
+  double f = 3 * longest2 / twice_area, k_turn = sqrt3 * h;
+  double kappa = (edge_term * h + turn_term * k_turn + sqrt3) * unit_roundoff;
+  if (f * kappa > 1.0 / 64) {
+    k_turn = std::sqrt(n2sq * k_num / k_den);
+    const double side[3] = {std::sqrt(side2[0]), std::sqrt(side2[1]), std::sqrt(side2[2])};
+    const double perimeter = side[0] + side[1] + side[2];
+    double incentre[3], f2 = 0;  // f = max |V' - I| / r, r = 2 A / P
+    for (int a = 0; a < 3; a++) incentre[a] = (side[0] * p[0][a] + side[1] * p[1][a] + side[2] * p[2][a]) / perimeter;
+    for (int j = 0; j < 3; j++) {
+      const double d[3] = {p[j][0] - incentre[0], p[j][1] - incentre[1], p[j][2] - incentre[2]};
+      if (dot(d, d) > f2) f2 = dot(d, d);
+    }
+    f = std::sqrt(f2) * perimeter / twice_area;
+    kappa = (edge_term * h + turn_term * k_turn + sqrt3) * unit_roundoff;
   }
-  const double f = std::sqrt(f2) / inradius;
-  const double kappa = (edge_term * h + turn_term * k_turn + sqrt3) * unit_roundoff;
   const double thin = f * kappa;  // g
   if (!(thin <= thinness_limit)) return lane_unbounded;
   const double nu = n1 / std::sqrt(n2sq);

@@ -441,8 +441,9 @@ TEST_P(BlockTreeTest, SliversMatchScalarAndCostOnlyTheirOwnBlocks) {
 
 // The margin as documented beside the bound, for a right isosceles
 // triangle with unit legs at (1000, 1000, 0), normal (0, 0, 1): the edge
-// factors h = k = 1, nu = |n|_1 / |n|_2 = 1, the corner factor f =
-// 1 / sin(22.5 degrees), g = f (10.0001 h + 1.7325 k + 1.7321) u, slope s = u ((5.0001 nu +
+// factor h = 1 and k <= 1.7321 h, nu = |n|_1 / |n|_2 = 1, the corner factor
+// f <= 3 L^2 / (2 A) = 6 (the cheap bounds, as g is small), g = f (10.0001
+// h + 1.7325 k + 1.7321) u, slope s = u ((5.0001 nu +
 // 3.4643) / (1 - g) + 2.0001) (1 + 2^-20) + 2^-44; the leaf's box is T''s
 // grown by g E / (1 - g) (1 + 2^-20) + (f / (1 - g) + 1) 2^-64 + s R_tri
 // (E = 1, R_tri = 1001), and a ray straight down from (x, 1000.5, 1) meets it
@@ -456,7 +457,7 @@ TEST(BlockTreeMarginTest, LeafBoxIsGrownByTheDocumentedMargin) {
   ASSERT_NE(tree, nullptr);
   ASSERT_EQ(tree->leaves, 1);  // the root is the one block's leaf
   const double u = std::ldexp(1.0, -24);
-  const double f = 1 / std::sin(M_PI / 8), g = f * (10.0001 + 1.7325 + 1.7321) * u;
+  const double f = 6, g = f * (10.0001 + 1.7325 * 1.7321 + 1.7321) * u;
   const double s = u * ((5.0001 + 3.4643) / (1 - g) + 2.0001) * (1 + std::ldexp(1.0, -20)) + std::ldexp(1.0, -44);
   const double r_tri = x0 + 1;
   const double grow = g / (1 - g) * (1 + std::ldexp(1.0, -20)) + (f / (1 - g) + 1) * std::ldexp(1.0, -64) + s * r_tri;
