@@ -203,7 +203,7 @@ void trace(benchmark::State &state, const scene_case *c) {
       threads.emplace_back([&, w] {
         intersection_counts counts = {0, 0, 0};
         intersection_count_into(&counts);
-        intersection_tree_thread_stats = &stats[w];
+        intersection_tree_count_into(&stats[w]);
         std::vector<vec3> dirs(framebuffer_width);
         std::vector<intersection_point> ips(framebuffer_width);
         std::vector<int> hit(framebuffer_width);
@@ -212,7 +212,7 @@ void trace(benchmark::State &state, const scene_case *c) {
           intersection_nearest_tile(ips.data(), hit.data(), scene_camera_position, dirs.data(), framebuffer_width);
           for (int h : hit) found[w] += h;
         }
-        intersection_tree_thread_stats = nullptr;
+        intersection_tree_count_into(nullptr);
         intersection_count_into(nullptr);
       });
     for (std::thread &t : threads) t.join();

@@ -114,7 +114,10 @@
 static intersection_tree tree = {0, 0, nullptr};
 static size_t tree_capacity = 0; /* nodes the allocation holds */
 
-thread_local intersection_tree_stats *intersection_tree_thread_stats = nullptr;
+/* Where the calling thread's walks count (intersection_tree_count_into). */
+static thread_local intersection_tree_stats *tree_thread_stats = nullptr;
+
+void intersection_tree_count_into(intersection_tree_stats *st) { tree_thread_stats = st; }
 
 static const double unit_roundoff = 0x1p-24;       /* u */
 static const double slack_relative = 0x1p-44;      /* double rounding of boxes and tests */
@@ -452,7 +455,7 @@ int intersection_tree_enters(const intersection_tree_node *node, const intersect
 
 /* Adds a walk's counts to the calling thread's statistics, if it keeps them. */
 static inline void count_walk(long long node_tests, long long block_tests) {
-  if (intersection_tree_stats *st = intersection_tree_thread_stats) {
+  if (intersection_tree_stats *st = tree_thread_stats) {
     st->node_tests += node_tests;
     st->block_tests += block_tests;
   }

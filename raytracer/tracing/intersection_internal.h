@@ -243,14 +243,16 @@ typedef struct intersection_tree {
   intersection_tree_node *node; /* 2 leaves nodes, node 0 unused */
 } intersection_tree;
 
-/* Work of the tree walks, counted per thread while
- * intersection_tree_thread_stats points somewhere (null: not counted):
- * node tests and block tests, one per ray each (a tile's block test of
- * five rays counts five). Tests read them; they never reach the user. */
+/* Work of the tree walks: node tests and block tests, one per ray each (a
+ * tile's block test of five rays counts five). Tests and benchmarks read
+ * them; they never reach the user. */
 typedef struct intersection_tree_stats {
   long long node_tests, block_tests;
 } intersection_tree_stats;
-extern thread_local intersection_tree_stats *intersection_tree_thread_stats;
+
+/* intersection_tree_count_into - the calling thread's walks add their work
+ * to *st from now on; null: they count nothing (the default). */
+void intersection_tree_count_into(intersection_tree_stats *st);
 
 /*
  * intersection_tree_enabled - 1 (the default): the nearest-hit queries walk

@@ -309,7 +309,7 @@ struct walk_work {
 walk_work walk_counts(vec3 origin, const std::vector<vec3> &dirs) {
   walk_work w;
   intersection_tree_stats st;
-  intersection_tree_thread_stats = &st;
+  intersection_tree_count_into(&st);
   for (const vec3 &d : dirs) {
     st = intersection_tree_stats{0, 0};
     intersection_point ip;
@@ -321,7 +321,7 @@ walk_work walk_counts(vec3 origin, const std::vector<vec3> &dirs) {
   std::vector<int> hits(dirs.size());
   intersection_nearest_tile(ips.data(), hits.data(), origin, dirs.data(), (int)dirs.size());
   w.tile_blocks = st.block_tests;
-  intersection_tree_thread_stats = nullptr;
+  intersection_tree_count_into(nullptr);
   return w;
 }
 
