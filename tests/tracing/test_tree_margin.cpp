@@ -194,7 +194,6 @@ TEST(TreeMarginTest, EachTermCoversTheErrorItBoundsOnNearMissHits) {
 TEST(TreeMarginTest, EachTermCoversItsOwnWorstCase) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> unit(0, 1);
-  const vec3 n = v3_normalize(V(1, 1, 1));
   const float c0 = 3.0000002f;  // corners whose differences round
   set_scene({V(c0, 0.1f, 0), V(c0 + 1.1f, 0.7f, -1.8f), V(c0 - 0.6f, 2.3f, -1.7f)},
             {make_triangle(0, 1, 2, loader_normal(V(c0, 0.1f, 0), V(c0 + 1.1f, 0.7f, -1.8f), V(c0 - 0.6f, 2.3f, -1.7f)), 0)},
@@ -248,7 +247,6 @@ TEST(TreeMarginTest, EachTermCoversItsOwnWorstCase) {
     if (w > 0) edge = std::max(edge, (double)(behind_side(l, j, pp) / (mg.edge * u * w)));
   }
   printf("worst share at each term's own worst case: point %.3g, plane %.3g, edge %.3g\n", point, plane, edge);
-  (void)n;
   EXPECT_LE(point, 1);
   EXPECT_LE(plane, 1);
   EXPECT_LE(edge, 1);
