@@ -215,22 +215,37 @@ TEST(TreeMarginTest, EachTermCoversItsOwnWorstCase) {
     const real r_ray = std::fabs((real)o.x) + (real)t * dx;
     point = std::max(point, (double)(std::fabs((real)p.x - ((real)o.x + (real)t * dx)) / (mg.point * u * r_ray)));
   }
-  for (int q = 0; q < 400000; q++) {
-    // The plane term: the kernel's float plane step, V0 = the anchor.
-    const float far = std::pow(10.0f, 1 + 6 * unit(rng));
-    const vec3 o = v3_add(l.anchor, V(far * (1 + 1e-3f * unit(rng)), far * (1 + 1e-3f * unit(rng)),
-                                      far * (1 + 1e-3f * unit(rng))));
-    const vec3 d = v3_multiply(v3_subtract(V(unit(rng), unit(rng), unit(rng)), o), std::pow(10.0f, 3 * unit(rng) - 2));
+  // The plane term: the kernel's float plane step, V0 = the anchor; random
+  // rays first, then the worst one moved an ulp or a few in one component while
+  // that makes its error larger (the roundings of the nine steps line up).
+  auto plane_share = [&](vec3 o, vec3 d) {
     const float num = -v3_dotprod(v3_subtract(o, l.anchor), l.n), den = v3_dotprod(d, l.n);
     const float t = num / den;
-    if (!(t >= 0) || !std::isfinite(t)) continue;
+    if (!(t >= 0) || !std::isfinite(t)) return 0.0;
     real dist = 0, n2 = 0;
     for (int a = 0; a < 3; a++) {
       dist += (comp(o, a) + (real)t * comp(d, a) - comp(l.anchor, a)) * comp(l.n, a);
       n2 += comp(l.n, a) * comp(l.n, a);
     }
     const real r = (real)l.r_tri + (real)inf_norm(o) + (real)t * inf_norm(d);
-    plane = std::max(plane, (double)(std::fabs(dist) / std::sqrt(n2) / (mg.plane * u * r)));
+    return (double)(std::fabs(dist) / std::sqrt(n2) / (mg.plane * u * r));
+  };
+  vec3 worst_o = l.anchor, worst_d = V(0, 0, 0);
+  for (int q = 0; q < 400000; q++) {
+    const float far = std::pow(10.0f, 1 + 6 * unit(rng));
+    const vec3 o = v3_add(l.anchor, V(far * (1 + 1e-3f * unit(rng)), far * (1 + 1e-3f * unit(rng)),
+                                      far * (1 + 1e-3f * unit(rng))));
+    const vec3 d = v3_multiply(v3_subtract(V(unit(rng), unit(rng), unit(rng)), o), std::pow(10.0f, 3 * unit(rng) - 2));
+    const double share = plane_share(o, d);
+    if (share > plane) plane = share, worst_o = o, worst_d = d;
+  }
+  for (int q = 0; q < 200000; q++) {
+    vec3 o = worst_o, d = worst_d;
+    float *x = rng() % 2 ? &o.x : &d.x;
+    x += rng() % 3;
+    for (int step = 1 + (int)(rng() % 4); step > 0; step--) *x = std::nextafter(*x, rng() % 2 ? INFINITY : -INFINITY);
+    const double share = plane_share(o, d);
+    if (share > plane) plane = share, worst_o = o, worst_d = d;
   }
   for (int q = 0; q < 400000; q++) {
     // The edge term: the kernel's edge value at float points about the
