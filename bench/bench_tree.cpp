@@ -16,6 +16,7 @@
 // 1/a of the edge's length, a log-uniform in 10^3 .. 10^6, lifted 10^-4
 // off the face; 1.2M triangles). The summary prints the ratios.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -198,6 +199,7 @@ void trace(benchmark::State &state, const scene_case *c) {
   for (auto _ : state) {
     std::vector<long long> found(workers, 0);
     std::vector<std::thread> threads;
+    std::atomic<int> next_row{0};  // rows taken as the workers come free, as the render driver does
     for (int w = 0; w < workers; w++) stats[w] = intersection_tree_stats{0, 0};
     for (int w = 0; w < workers; w++)
       threads.emplace_back([&, w] {
@@ -207,7 +209,7 @@ void trace(benchmark::State &state, const scene_case *c) {
         std::vector<vec3> dirs(framebuffer_width);
         std::vector<intersection_point> ips(framebuffer_width);
         std::vector<int> hit(framebuffer_width);
-        for (int j = w; j < framebuffer_height; j += workers) {
+        for (int j; (j = next_row++) < framebuffer_height;) {
           for (int i = 0; i < framebuffer_width; i++) dirs[i] = camera_ray(frame, i, j);
           intersection_nearest_tile(ips.data(), hit.data(), scene_camera_position, dirs.data(), framebuffer_width);
           for (int h : hit) found[w] += h;
@@ -274,11 +276,12 @@ void embree(benchmark::State &state, const scene_case *c) {
   for (auto _ : state) {
     std::vector<long long> found(workers, 0);
     std::vector<std::thread> threads;
+    std::atomic<int> next_row{0};
     for (int w = 0; w < workers; w++)
       threads.emplace_back([&, w] {
         RTCIntersectContext context;
         rtcInitIntersectContext(&context);
-        for (int j = w; j < framebuffer_height; j += workers)
+        for (int j; (j = next_row++) < framebuffer_height;)
           for (int i = 0; i < framebuffer_width; i++) {
             const vec3 d = camera_ray(frame, i, j);
             RTCRayHit rh;
