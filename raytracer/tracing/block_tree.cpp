@@ -519,12 +519,56 @@ static inline int near_child(const intersection_tree_node *nodes, int i, const d
   return !(along > 0) ? 2 * i : 2 * i + 1;  // NaN (an empty box): the left child first
 }
 
+/* The directions of a tile as one cone, as the linear tile kernel makes it
+ * (intersection_kernel.inc, make_tile_cone, where the slack is derived):
+ * every unit direction lies within 'spread' of the unit 'axis'; usable 0
+ * when a direction is unfit for the block cones. */
+struct tile_cone {
+  double axis[3], spread;
+  int usable;
+};
+
+static tile_cone make_tile_cone(const intersection_tree_ray_data *r, int n) {
+  tile_cone tc = {{0, 0, 0}, 0, 1};
+  double unit[INTERSECTION_TILE_MAX][3];
+  for (int q = 0; q < n; q++) {
+    const double len = std::sqrt(r[q].d[0] * r[q].d[0] + r[q].d[1] * r[q].d[1] + r[q].d[2] * r[q].d[2]);
+    if (!(len <= 1e18) || !(len > 1e-30)) {
+      tc.usable = 0;
+      return tc;
+    }
+    for (int a = 0; a < 3; a++) unit[q][a] = r[q].d[a] / len, tc.axis[a] += unit[q][a];
+  }
+  const double len = std::sqrt(dot(tc.axis, tc.axis));
+  if (!(len > 0)) {
+    tc.usable = 0;
+    return tc;
+  }
+  for (int a = 0; a < 3; a++) tc.axis[a] /= len;
+  for (int q = 0; q < n; q++) {
+    const double d[3] = {unit[q][0] - tc.axis[0], unit[q][1] - tc.axis[1], unit[q][2] - tc.axis[2]};
+    const double dist = std::sqrt(dot(d, d));
+    if (dist > tc.spread) tc.spread = dist;
+  }
+  tc.spread = tc.spread * (1 + 1e-12) + 1e-12;
+  return tc;
+}
+
+/* Every ray of the tile faces away from every lane of block b (its normal
+ * cone, intersection_soa): the kernel would reject them all at the
+ * parallel and back-face step, so the block is left unread. */
+static inline bool tile_faces_away(const intersection_soa *s, int b, const tile_cone &tc) {
+  const double *c = s->cone + 4 * (size_t)b;
+  return tc.usable && dot(tc.axis, c) - tc.spread * (1 + 1e-12) > c[3] + 1e-12;
+}
+
 /* The rays of a tile as the vector node tests read them: lane q of each
  * array is ray q (the unused lanes are never read into a result). */
 struct tile_rays {
   alignas(64) double inv[3][INTERSECTION_TILE_MAX];
   alignas(64) double t_best[INTERSECTION_TILE_MAX];
   double o[3], oinf;
+  tile_cone cone;
 };
 
 /* The tile walk, for one vector width per instruction set. */
@@ -618,6 +662,7 @@ void intersection_tree_nearest_tile(const intersection_kernel *kernel, const int
     tile_rays tr;
     for (int a = 0; a < 3; a++) tr.o[a] = r[0].o[a];
     tr.oinf = r[0].oinf;
+    tr.cone = make_tile_cone(r, n);
     for (int q = 0; q < INTERSECTION_TILE_MAX; q++) {
       const int from = q < n ? q : 0;  // lanes beyond the tile repeat its first ray; never read
       for (int a = 0; a < 3; a++) tr.inv[a][q] = r[from].inv[a];
@@ -627,6 +672,7 @@ void intersection_tree_nearest_tile(const intersection_kernel *kernel, const int
     return;
   }
   const intersection_tree_node *nodes = tree.node;
+  const tile_cone cone = make_tile_cone(r, n);
   long long node_tests = 0, block_tests = 0;
   // Nodes with the rays that may still enter them; each ray is tested
   // again, against its own bound, when a node comes off the stack.
@@ -647,6 +693,7 @@ void intersection_tree_nearest_tile(const intersection_kernel *kernel, const int
     node_tests += __builtin_popcount(e.rays);
     if (!rays) continue;
     if (e.node >= tree.leaves) {
+      if (tile_faces_away(s, e.node - tree.leaves, cone)) continue;
       kernel->block_nearest_tile(s, table, ray_origin, ray_directions, rays,
                                  (e.node - tree.leaves) * INTERSECTION_BLOCK, t_nearest, best);
       block_tests += __builtin_popcount(rays);
