@@ -80,4 +80,10 @@ intersection_path isa_path(int isa) {
   return p;
 }
 
+intersection_path tiles_path(int isa) {
+  intersection_path p = isa_path(isa);
+  p.tile_threshold = 0;
+  return p;
+}
+
 void use_isa(int isa) { intersection_use_path(isa_path(isa)); }

@@ -51,6 +51,10 @@ const char *isa_name(int isa);
 // instruction set isa (-1: the default one).
 intersection_path isa_path(int isa);
 
+// tiles_path - isa_path(isa) with tiles of rays for any non-empty copy
+// (tile_threshold 0).
+intersection_path tiles_path(int isa);
+
 // use_isa - the queries on isa_path(isa) (intersection_use_path); use_isa(-1)
 // puts them back on the default path.
 void use_isa(int isa);
