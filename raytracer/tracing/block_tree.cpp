@@ -112,6 +112,7 @@
 #include "kernels.h"
 #include "parallel.h"
 #include "triangle_copy.h"
+#include "walk_stack.h"
 
 /* The tree, rebuilt by intersection_tree_build; read by the queries. */
 static intersection_tree tree = {0, 0, nullptr};
@@ -479,15 +480,12 @@ int intersection_tree_nearest(const intersection_kernel *kernel, const intersect
   const intersection_tree_node *nodes = tree.node;
   long long node_tests = 1, block_tests = 0;
   // Nodes to visit with the t at which the ray enters them; nearer on top.
-  struct entry {
-    int node;
-    double t;
-  } stack[64];
+  walk_entry stack[walk_stack_depth];
   int top = 0;
   double t_root;
   if (intersection_tree_enters(nodes + 1, r, t_best, &t_root)) stack[top++] = {1, t_root};
   while (top > 0) {
-    const entry e = stack[--top];
+    const walk_entry e = stack[--top];
     if (e.t > t_best) continue;  // entered with a larger margin: still beyond the nearest hit
     if (e.node >= tree.leaves) {
       kernel->block_nearest(s, table, ray_origin, ray_direction, (e.node - tree.leaves) * INTERSECTION_BLOCK,
@@ -500,19 +498,7 @@ int intersection_tree_nearest(const intersection_kernel *kernel, const intersect
     const int hit_l = intersection_tree_enters(nodes + l, r, t_best, &tl);
     const int hit_r = intersection_tree_enters(nodes + l + 1, r, t_best, &tr);
     node_tests += 2;
-    if (hit_l && hit_r) {
-      if (tl <= tr) {
-        stack[top++] = {l + 1, tr};
-        stack[top++] = {l, tl};
-      } else {
-        stack[top++] = {l, tl};
-        stack[top++] = {l + 1, tr};
-      }
-    } else if (hit_l) {
-      stack[top++] = {l, tl};
-    } else if (hit_r) {
-      stack[top++] = {l + 1, tr};
-    }
+    walk_push_children(stack, &top, l, hit_l, tl, hit_r, tr);
   }
   count_walk(node_tests, block_tests);
   *t_nearest = t_best;

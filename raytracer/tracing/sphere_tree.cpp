@@ -98,6 +98,7 @@
 #include "queries.h"
 #include "scene.h"
 #include "sphere_tree.h"
+#include "walk_stack.h"
 
 /* Spheres per leaf. */
 enum { sphere_leaf = 4 };
@@ -475,15 +476,12 @@ int intersection_sphere_tree_nearest(vec3 ray_origin, vec3 ray_direction, float 
     test_nearest(scene_spheres[st.index[k]], st.index[k], ray_origin, ray_direction, &n);
   const double *nodes = st.node;
   // Nodes to visit with the t at which the ray enters them; nearer on top.
-  struct entry {
-    int node;
-    double t;
-  } stack[64];
+  walk_entry stack[walk_stack_depth];
   int top = 0;
   double t_root;
   if (st.bounded > 0 && node_enters(nodes + sphere_node_stride, &r, n.t, &t_root)) stack[top++] = {1, t_root};
   while (top > 0) {
-    const entry e = stack[--top];
+    const walk_entry e = stack[--top];
     if (e.t > n.t) continue;  // entered with a larger margin: beyond the nearest hit since
     if (e.node >= st.leaves) {
       const int first = (e.node - st.leaves) * sphere_leaf;
@@ -495,19 +493,7 @@ int intersection_sphere_tree_nearest(vec3 ray_origin, vec3 ray_direction, float 
     double tl, tr;
     const int hit_l = node_enters(nodes + sphere_node_stride * (size_t)l, &r, n.t, &tl);
     const int hit_r = node_enters(nodes + sphere_node_stride * (size_t)(l + 1), &r, n.t, &tr);
-    if (hit_l && hit_r) {
-      if (tl <= tr) {
-        stack[top++] = {l + 1, tr};
-        stack[top++] = {l, tl};
-      } else {
-        stack[top++] = {l, tl};
-        stack[top++] = {l + 1, tr};
-      }
-    } else if (hit_l) {
-      stack[top++] = {l, tl};
-    } else if (hit_r) {
-      stack[top++] = {l + 1, tr};
-    }
+    walk_push_children(stack, &top, l, hit_l, tl, hit_r, tr);
   }
   if (n.index < 0) return 0;
   *t_nearest = n.t;
