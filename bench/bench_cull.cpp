@@ -429,11 +429,11 @@ std::string cpu_line(const char *key) {
   return value;
 }
 
-// "12.3" or "-" for a missing figure.
+// "12.3 ms", or "-" for a missing figure.
 std::string ms(double v) {
   if (!(v >= 0)) return "-";
   char b[32];
-  snprintf(b, sizeof b, v < 10 ? "%.2f" : "%.1f", v);
+  snprintf(b, sizeof b, v < 10 ? "%.2f ms" : "%.1f ms", v);
   return b;
 }
 std::string ratio(double a, double b) {
@@ -491,7 +491,7 @@ void print_table(const std::map<std::string, case_values> &all, const std::vecto
   printf("Embree not built in: no baseline\n");
 #endif
   const double title_cost = get(all, "ours/empty", "second_ms");
-  printf("Empty scene (the 512 progress titles, rows and threads): first %s ms, second %s ms\n\n",
+  printf("Empty scene (the 512 progress titles, rows and threads): first %s, second %s\n\n",
          ms(get(all, "ours/empty", "first_ms")).c_str(), ms(title_cost).c_str());
   printf("| scene | triangles | first | Embree best build + trace | first / Embree (<= 1) | second | Embree trace "
          "| second / (3 x trace + empty) (<= 1) | peak RSS | arrays | peak / arrays |\n");
@@ -506,7 +506,7 @@ void print_table(const std::map<std::string, case_values> &all, const std::vecto
     const double tris = get(all, ours, "triangles"), spheres = get(all, ours, "spheres");
     char count[64];
     snprintf(count, sizeof count, spheres > 0 ? "%.0f spheres" : "%.0f", spheres > 0 ? spheres : tris);
-    printf("| %s | %s | %s ms | %s ms (%s) | %s | %s ms | %s ms | %s | %.0f MB | %.0f MB | %s |\n", m->name, count,
+    printf("| %s | %s | %s | %s (%s) | %s | %s | %s | %s | %.0f MB | %.0f MB | %s |\n", m->name, count,
            ms(first).c_str(), ms(e.total).c_str(), e.name.empty() ? "-" : e.name.c_str(), ratio(first, e.total).c_str(),
            ms(second).c_str(), ms(e.trace).c_str(), ratio(second, bound).c_str(), peak / 1e6, arrays / 1e6,
            ratio(peak, arrays).c_str());
@@ -518,7 +518,7 @@ void print_table(const std::map<std::string, case_values> &all, const std::vecto
     for (const embree_setup &s : embree_setups) {
       const std::string n = std::string(s.name) + "/" + m->name;
       if (all.find(n) == all.end()) continue;
-      printf("| %s | %s | %s ms | %s ms | %s ms | %.0f | %s |\n", m->name, s.name, ms(get(all, n, "build_ms")).c_str(),
+      printf("| %s | %s | %s | %s | %s | %.0f | %s |\n", m->name, s.name, ms(get(all, n, "build_ms")).c_str(),
              ms(get(all, n, "trace_ms")).c_str(), ms(get(all, n, "total_ms")).c_str(), get(all, n, "hits"),
              ratio(get(all, n, "rss_peak_kib") * 1024, get(all, n, "array_bytes")).c_str());
     }
@@ -604,10 +604,13 @@ int compare(int argc, char **argv) {
       for (const embree_setup &s : embree_setups) names.push_back(std::string(s.name) + "/" + m->name);
 #endif
     // Repetitions round the cases, so that a busy spell of the machine hits
-    // one repetition of each rather than every repetition of one; a case
-    // that took over 10 s runs once (the noise is small against it).
+    // one repetition of each rather than every repetition of one, each
+    // round starting one case later (the first process after another
+    // scene's was often slow); a case that took over 10 s runs once (the
+    // noise is small against it).
     for (int r = 0; r < repeat; r++)
-      for (const std::string &name : names) {
+      for (size_t c = 0; c < names.size(); c++) {
+        const std::string &name = names[(c + r) % names.size()];
         if (r > 0 && (all.find(name) == all.end() || longest_ms(all[name]) > 10000)) continue;
         const case_values v = run_case(exe, name, log);
         if (v.empty()) continue;
