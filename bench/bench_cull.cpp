@@ -118,6 +118,15 @@ vec3 moved_eye() {
 
 void no_title(const char *title) { (void)title; }
 
+// Pixels of the last rendering that are not the white background: the
+// camera rays that hit, to set beside Embree's count (the shaders colour
+// every hit pure red).
+long long hit_pixels() {
+  long long n = 0;
+  for (int k = 0; k < framebuffer_width * framebuffer_height; k++) n += framebuffer[3 * k + 1] != 255;
+  return n;
+}
+
 // ---- our renderer ----
 
 const double second_rendering_limit_ms = 60000;
@@ -132,6 +141,7 @@ void ours(benchmark::State &state, const bench_big_mesh *m) {
     bench_clock::time_point t0 = bench_clock::now();
     ray_trace(no_title);
     const double first = ms_since(t0);
+    const long long hits = hit_pixels();
     double second = -1;
     if (first < second_rendering_limit_ms) {
       scene_camera_position = moved_eye();
@@ -142,6 +152,7 @@ void ours(benchmark::State &state, const bench_big_mesh *m) {
     state.SetIterationTime(first / 1e3);
     result_values values = {{"first_ms", first},
                             {"second_ms", second},
+                            {"hits", (double)hits},
                             {"workers", (double)render_workers()}};
     if (m->kind == bench_big_slivers) {
       values.push_back({"sliver_aspect_min", info.sliver_aspect_min});
@@ -512,9 +523,13 @@ void print_table(const std::map<std::string, case_values> &all, const std::vecto
            ratio(peak, arrays).c_str());
   }
 #ifdef BENCH_EMBREE
-  printf("\n| scene | Embree configuration | build | trace | build + trace | hits | peak RSS / arrays |\n");
+  printf("\n| scene | configuration | build | trace | build + trace | hits | peak RSS / arrays |\n");
   printf("|---|---|---|---|---|---|---|\n");
-  for (const bench_big_mesh *m : meshes)
+  for (const bench_big_mesh *m : meshes) {
+    const std::string o = std::string("ours/") + m->name;
+    if (m->kind != bench_big_empty && all.find(o) != all.end())
+      printf("| %s | ours, first rendering | | | %s | %.0f | %s |\n", m->name, ms(get(all, o, "first_ms")).c_str(),
+             get(all, o, "hits"), ratio(get(all, o, "rss_peak_kib") * 1024, get(all, o, "array_bytes")).c_str());
     for (const embree_setup &s : embree_setups) {
       const std::string n = std::string(s.name) + "/" + m->name;
       if (all.find(n) == all.end()) continue;
@@ -522,6 +537,7 @@ void print_table(const std::map<std::string, case_values> &all, const std::vecto
              ms(get(all, n, "trace_ms")).c_str(), ms(get(all, n, "total_ms")).c_str(), get(all, n, "hits"),
              ratio(get(all, n, "rss_peak_kib") * 1024, get(all, n, "array_bytes")).c_str());
     }
+  }
 #endif
   printf("\nTargets:\n");
   for (const bench_big_mesh *m : meshes) {
