@@ -25,10 +25,10 @@
 //   embree_low16/<scene>    low, rtcIntersect16 over 4 x 4 pixel tiles;
 //   embree_medium1/<scene>  RTC_BUILD_QUALITY_MEDIUM, rtcIntersect1.
 //       The device is made with as many threads as the rendering uses and
-//       warmed up with a one-triangle scene; then the scene is built from
-//       the scene arrays themselves (shared buffers, nothing copied) and
-//       the same camera rays traced on that many threads, build and trace
-//       timed apart.
+//       warmed up with a one-triangle scene; then the scene is built over
+//       the scene arrays themselves (shared buffers; only spheres are
+//       copied, into Embree's points) and the same camera rays traced on
+//       that many threads, build and trace timed apart.
 // Each case prints one line "cull-result <case> key=value ...": the times
 // in ms, the resident memory after the scene was made and the process's
 // peak (getrusage ru_maxrss) in KiB, and the scene's own bytes.
