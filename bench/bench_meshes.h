@@ -19,9 +19,8 @@
 //   spheres1M    1,000,000 spheres of radius 0.0021 centred on a noisy unit
 //                sphere (a Fibonacci lattice), the extent of scan1M;
 //   empty        nothing at all.
-// Triangle normals are the mesh loader's: v3_normalize of
-// (P1 - P0) x (P2 - P0) in stored corner order. No lights (the shaders cast
-// no further rays).
+// Triangle normals are the mesh loader's (loader_normal). No lights (the
+// shaders cast no further rays).
 #ifndef BENCH_MESHES_H
 #define BENCH_MESHES_H
 
@@ -31,6 +30,7 @@
 #include <cstring>
 
 #include "bench_scene.h"
+#include "loader_normal.h"
 #include "scene.h"
 #include "v3math.h"
 
@@ -85,8 +85,7 @@ static inline void bench_allocate_scene(long long nv, long long nt, long long ns
 
 static inline triangle bench_triangle(int a, int b, int c) {
   triangle t = {{a, b, c}, {0, 0, 0}, 0};
-  t.n = v3_normalize(v3_crossprod(v3_subtract(scene_vertices[b], scene_vertices[a]),
-                                  v3_subtract(scene_vertices[c], scene_vertices[a])));
+  t.n = loader_normal(scene_vertices[a], scene_vertices[b], scene_vertices[c]);
   return t;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "intersection.h"
+#include "loader_normal.h"
 #include "scene.h"
 
 // Triangle orders of the benchmark meshes: the UV sphere as written row by
@@ -81,8 +82,7 @@ static inline void bench_set_mesh(int stacks, int slices, int kind = bench_rows)
         triangle t;
         const int first = kind == bench_scan ? rng.below(3) : 0;  // same winding, another first corner
         for (int c = 0; c < 3; c++) t.v[c] = q[(first + c) % 3];
-        t.n = v3_normalize(v3_crossprod(v3_subtract(scene_vertices[t.v[1]], scene_vertices[t.v[0]]),
-                                        v3_subtract(scene_vertices[t.v[2]], scene_vertices[t.v[0]])));
+        t.n = loader_normal(scene_vertices[t.v[0]], scene_vertices[t.v[1]], scene_vertices[t.v[2]]);
         t.material = 0;
         scene_triangles[k++] = t;
       }

@@ -21,7 +21,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/startup_first_frame.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # A binary PLY grid of the given number of triangles, facing +z, written by
-# scripts/make_meshes (the support PLY writer), and a scene that shows it.
+# scripts/make_meshes (the PLY writer of plywriter/), and a scene that shows it.
 make_scene() {  # name triangles
   "$make_meshes" --grid "$2" "$work/$1.ply"
   printf 'light 0 0 5 1\nmaterial 1\nply_file %s\n' "$work/$1.ply" >"$work/$1.scn"

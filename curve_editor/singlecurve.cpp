@@ -15,15 +15,13 @@
 //
 // The callbacks translate GLUT events into calls of the editor logic (editor.h).
 #include <GL/glut.h>
-#include <fcntl.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "bezier.h"
 #include "editor.h"
+#include "standard_streams.h"
 
 static void reshape_handler(int width, int height);
 static void draw_handler(void);
@@ -74,19 +72,9 @@ static void key_handler(unsigned char key, int, int) {
   }
 }
 
-// Opens /dev/null on each of the descriptors 0 to 2 that is closed. Run before
-// glutInit: the X connection would otherwise take the lowest free descriptor,
-// and the lines printed on standard output would go into the X stream and stop
-// the window. open takes the lowest free descriptor, which is fd, as the ones
-// below it are open by then.
-static void open_closed_standard_streams(void) {
-  for (int fd = 0; fd <= 2; fd++)
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-}
-
 int main(int argc, char **argv) {
   open_closed_standard_streams();
-  signal(SIGPIPE, SIG_IGN);  // a reader that has gone is a failed write, not a death by signal
+  survive_lost_readers();  // a reader that has gone is a failed write, not a death by signal
   editor_reset();
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB);

@@ -122,7 +122,8 @@ struct bound_scalar {
 static void report(p_ply ply, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 static int fill(p_ply ply, size_t need);
 static int next_line(p_ply ply, std::vector<std::string> &tokens, const char **why);
-static const char *printable(const char *s, size_t n, char *out, size_t outsize);
+static std::string shown(const char *s, size_t n);
+static std::string shown(const std::string &s) { return shown(s.data(), s.size()); }
 
 /* ---- constants and settings ----------------------------------------------- */
 
@@ -324,9 +325,12 @@ static inline const scalar_type &type_of(ply_type t) { return scalar_types[t]; }
 /* ---- error path ----------------------------------------------------------- */
 
 /* Report one error: "ply: FILE: message" to the error callback, or as one line
- * on stderr. The file name is given whole, however long. */
+ * on stderr. The file name, and every word from the file the message quotes
+ * (passed through shown()), are written whole, by the escape of every echo
+ * (terminal_text.h), so the message stays one line and cannot drive a
+ * terminal; the rest of the message is the reader's own text. */
 static void report(p_ply ply, const char *fmt, ...) {
-  std::string message = "ply: " + ply->name + ": ";
+  std::string message = "ply: " + shown(ply->name) + ": ";
   const size_t prefix = message.size();
   va_list ap, again;
   va_start(ap, fmt);
@@ -339,47 +343,19 @@ static void report(p_ply ply, const char *fmt, ...) {
     message.resize(prefix + (size_t)n);
   }
   va_end(again);
-  /* Words from the file are shown through printable(); the file name is
-   * given whole, but each byte of a character that drives or hides from a
-   * terminal (terminal_text.h: C0 and C1 controls, DEL, a byte-order mark)
-   * goes as \xHH, and so does every newline and carriage return, so the
-   * message stays one line and cannot send escape sequences. */
-  static const char hex[] = "0123456789abcdef";
-  const unsigned char *u = (const unsigned char *)message.data();
-  std::string shown;
-  for (size_t i = 0; i < message.size();) {
-    int escape;
-    const size_t length = terminal_unit(u + i, message.size() - i, &escape);
-    if (u[i] == '\n' || u[i] == '\r') escape = 1;
-    for (size_t k = i; k < i + length; k++) {
-      if (escape) {
-        const char escaped[4] = {'\\', 'x', hex[u[k] >> 4], hex[u[k] & 15]};
-        shown.append(escaped, 4);
-      } else {
-        shown.push_back((char)u[k]);
-      }
-    }
-    i += length;
-  }
-  message.swap(shown);
   if (ply->error_cb)
     ply->error_cb(message.c_str());
   else
     fprintf(stderr, "%s\n", message.c_str());
 }
 
-/* Copy up to 40 bytes of s into out for a message, non-printable bytes as '?'. */
-static const char *printable(const char *s, size_t n, char *out, size_t outsize) {
-  size_t limit = 40, k = 0;
-  for (size_t i = 0; i < n && i < limit && k + 1 < outsize; i++) {
-    unsigned char c = (unsigned char)s[i];
-    out[k++] = (c >= 0x20 && c < 0x7f) ? (char)c : '?';
-  }
-  if (n > limit && k + 4 < outsize) {
-    memcpy(out + k, "...", 3);
-    k += 3;
-  }
-  out[k] = '\0';
+static void append_to_string(const char *bytes, size_t n, void *to) { ((std::string *)to)->append(bytes, n); }
+
+/* The n bytes at s as a message shows them (terminal_text.h), whole: a word
+ * is at most a header line, which the buffer bounds (1 MiB). */
+static std::string shown(const char *s, size_t n) {
+  std::string out;
+  terminal_text_to(s, n, 0, append_to_string, &out);
   return out;
 }
 
@@ -585,10 +561,10 @@ static int check_counts_fit(p_ply ply) {
   for (const ply_element &e : ply->elements) {
     total = sat_add(total, sat_mul(e.ninstances, min_instance_bytes(ply, e)));
     if (total > left) {
-      char name[64], what[256];
-      snprintf(what, sizeof what, "element '%s' declares %ld instances, more than the %lld bytes of data can hold",
-               printable(e.name.data(), e.name.size(), name, sizeof name), e.ninstances, left);
-      ply->short_data = what;
+      char counts[160];
+      snprintf(counts, sizeof counts, "' declares %ld instances, more than the %lld bytes of data can hold",
+               e.ninstances, left);
+      ply->short_data = "element '" + shown(e.name) + counts;
       return 1;
     }
   }
@@ -614,7 +590,6 @@ static line_result parse_comment_line(p_ply, const std::vector<std::string> &, h
  * encoding. Exactly one per header; the element, property and end_header lines
  * must come after it. */
 static line_result parse_format_line(p_ply ply, const std::vector<std::string> &t, header_state &st) {
-  char word[64];
   if (st.have_format) {
     report(ply, "line %ld: second format line", ply->line);
     return LINE_BAD;
@@ -630,12 +605,12 @@ static line_result parse_format_line(p_ply ply, const std::vector<std::string> &
   else if (t[1] == "binary_big_endian")
     ply->format = F_BINARY_BE;
   else {
-    report(ply, "line %ld: unknown format '%s'", ply->line, printable(t[1].data(), t[1].size(), word, sizeof word));
+    report(ply, "line %ld: unknown format '%s'", ply->line, shown(t[1]).c_str());
     return LINE_BAD;
   }
   if (t[2] != "1.0") {
     report(ply, "line %ld: unsupported format version '%s'", ply->line,
-           printable(t[2].data(), t[2].size(), word, sizeof word));
+           shown(t[2]).c_str());
     return LINE_BAD;
   }
   st.have_format = true;
@@ -646,7 +621,6 @@ static line_result parse_format_line(p_ply ply, const std::vector<std::string> &
  * number from 0 to LONG_MAX. A NAME used before is allowed; bindings find the
  * first element of that name. */
 static line_result parse_element_line(p_ply ply, const std::vector<std::string> &t, header_state &) {
-  char word[64];
   if (t.size() != 3) {
     report(ply, "line %ld: malformed element line", ply->line);
     return LINE_BAD;
@@ -656,12 +630,12 @@ static line_result parse_element_line(p_ply ply, const std::vector<std::string> 
   auto r = std::from_chars(count.data(), count.data() + count.size(), n);
   if (r.ptr != count.data() + count.size() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
     report(ply, "line %ld: malformed element line: count '%s' is not a number", ply->line,
-           printable(count.data(), count.size(), word, sizeof word));
+           shown(count).c_str());
     return LINE_BAD;
   }
   if (r.ec == std::errc::result_out_of_range) {
     report(ply, "line %ld: element count '%s' does not fit", ply->line,
-           printable(count.data(), count.size(), word, sizeof word));
+           shown(count).c_str());
     return LINE_BAD;
   }
   if (n < 0) {
@@ -679,7 +653,6 @@ static line_result parse_element_line(p_ply ply, const std::vector<std::string> 
  * the element has already is allowed; bindings find its first property of
  * that name. */
 static line_result parse_property_line(p_ply ply, const std::vector<std::string> &t, header_state &) {
-  char word[64];
   if (ply->elements.empty()) {
     report(ply, "line %ld: property before any element", ply->line);
     return LINE_BAD;
@@ -693,7 +666,7 @@ static line_result parse_property_line(p_ply ply, const std::vector<std::string>
     }
     p.count_type = parse_type(t[2]);
     if (p.count_type == T_NONE) {
-      report(ply, "line %ld: unknown property type '%s'", ply->line, printable(t[2].data(), t[2].size(), word, sizeof word));
+      report(ply, "line %ld: unknown property type '%s'", ply->line, shown(t[2]).c_str());
       return LINE_BAD;
     }
     if (!type_of(p.count_type).integer) {
@@ -709,7 +682,7 @@ static line_result parse_property_line(p_ply ply, const std::vector<std::string>
   p.type = parse_type(t[type_at]);
   if (p.type == T_NONE) {
     report(ply, "line %ld: unknown property type '%s'", ply->line,
-           printable(t[type_at].data(), t[type_at].size(), word, sizeof word));
+           shown(t[type_at]).c_str());
     return LINE_BAD;
   }
   p.name = t[name_at];
@@ -800,7 +773,6 @@ int ply_read_header(p_ply ply) {
   st.have_format = false;
   std::vector<std::string> t;
   const char *why = nullptr;
-  char word[64];
   for (;;) {
     if (!next_line(ply, t, &why)) {
       if (ply->io_errno)
@@ -814,7 +786,7 @@ int ply_read_header(p_ply ply) {
     size_t k = 0;
     while (k < sizeof keywords / sizeof keywords[0] && key != keywords[k].word) k++;
     if (k == sizeof keywords / sizeof keywords[0]) {
-      report(ply, "line %ld: unknown keyword '%s'", ply->line, printable(key.data(), key.size(), word, sizeof word));
+      report(ply, "line %ld: unknown keyword '%s'", ply->line, shown(key).c_str());
       return 0;
     }
     if (keywords[k].after_format && !st.have_format) {
@@ -856,10 +828,8 @@ static void data_error(p_ply ply, const char *what, bool at_line = true) {
   const t_ply_argument_ &a = ply->arg;
   char where[64] = "";
   if (ply->format == F_ASCII && at_line) snprintf(where, sizeof where, "line %ld: ", ply->line);
-  char element[64], property[64];
-  report(ply, "%selement '%s' instance %ld, property '%s': %s", where,
-         printable(a.element->name.data(), a.element->name.size(), element, sizeof element), a.instance_index,
-         printable(a.property->name.data(), a.property->name.size(), property, sizeof property), what);
+  report(ply, "%selement '%s' instance %ld, property '%s': %s", where, shown(a.element->name).c_str(),
+         a.instance_index, shown(a.property->name).c_str(), what);
 }
 
 static void eof_error(p_ply ply) {
@@ -1188,9 +1158,8 @@ static int ascii_value(p_ply ply, ply_type t, double *v) {
       fill(ply, avail + 1);
       continue;
     }
-    char word[64], what[128];
-    snprintf(what, sizeof what, "'%s' is not a valid %s", printable(s, n, word, sizeof word), type_of(t).name);
-    data_error(ply, what);
+    const std::string what = "'" + shown(s, n) + "' is not a valid " + type_of(t).name;
+    data_error(ply, what.c_str());
     return 0;
   }
 }

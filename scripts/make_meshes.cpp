@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ply_writer.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -43,8 +44,12 @@ struct mesh {
 
 // ---- error path ----
 
+// One line on standard error, the paths and words in it written as every
+// echo of input is (terminal_text.h), and status 1.
 [[noreturn]] void fail(const std::string &what) {
-  std::fprintf(stderr, "make_meshes: %s\n", what.c_str());
+  std::fputs("make_meshes: ", stderr);
+  put_terminal_text(what.data(), what.size(), stderr);
+  std::fputc('\n', stderr);
   std::exit(1);
 }
 
@@ -205,7 +210,11 @@ int main(int argc, char **argv) {
   }
   // An option is no folder name: "make_meshes --help" must not create "--help".
   if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
-    std::fprintf(stderr, "Usage: %s OUTDIR\n       %s --grid TRIANGLES FILE\n", argv[0], argv[0]);
+    std::fputs("Usage: ", stderr);
+    put_terminal_name(argv[0], stderr);
+    std::fputs(" OUTDIR\n       ", stderr);
+    put_terminal_name(argv[0], stderr);
+    std::fputs(" --grid TRIANGLES FILE\n", stderr);
     return 1;
   }
   const std::string dir = argv[1];

@@ -3,28 +3,23 @@
  */
 #include "framebuffer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "fatal.h"
+#include "file_save.h"
 
 const int framebuffer_width = 512;
 const int framebuffer_height = 512;
 byte *framebuffer = nullptr;
 
-/* The image file, in the current directory. */
+/* The image file of save_image, in the current directory. */
 static const char image_name[] = "image.ppm";
 
 /* ---- helpers ---- */
-
-/* The module's one error path: one line on standard error. */
-static void framebuffer_error(const char *message) {
-  fprintf(stderr, "%s\n", message);
-  fflush(stderr);
-}
 
 /*
  * The byte for a colour component nominally in [0, 1]: the low eight bits of
@@ -42,37 +37,17 @@ static byte component_to_byte(float c) {
 }
 
 /*
- * Create a new, empty file "image.ppm.XXXXXX" (six hex digits) in the current
- * directory and open it for writing; its name goes to name (size bytes, at
- * least sizeof image_name + 8). The mode is 0666 less the umask, as for a
- * file that fopen creates. O_EXCL makes the name this call's own: an existing
- * file, symlink or FIFO of that name is never opened, and two programs saving
- * at once write two files. Returns the descriptor, or -1 with errno set.
- */
-static int create_temp_file(char *name, size_t size) {
-  static unsigned calls; /* moves the name on at each attempt and each save */
-  const unsigned pid = (unsigned)getpid();
-  for (int attempt = 0; attempt < 100; attempt++) {
-    const unsigned tag = (pid * 2654435761u) ^ (++calls * 40503u); /* odd multipliers: distinct per call */
-    snprintf(name, size, "%s.%06x", image_name, tag & 0xffffffu);
-    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1; /* errno is EEXIST */
-}
-
-/*
  * Write the plain PPM text of the framebuffer to f, one formatted value per
- * call through the stream's buffer, then flush it and sync the file to the
- * disk. Returns 1 when every step succeeded, else 0 with errno from the first
- * one that failed (the following steps are not tried).
+ * call through the stream's buffer, and flush it. Returns 0 when every step
+ * succeeded, else the errno of the first one that failed (the following
+ * steps are not tried).
  */
-static int write_ppm(FILE *f) {
-  if (fprintf(f, "P3\n# Raytraced image\n%d %d\n255\n", framebuffer_width, framebuffer_height) < 0) return 0;
+static int write_ppm(FILE *f, const void *) {
+  if (fprintf(f, "P3\n# Raytraced image\n%d %d\n255\n", framebuffer_width, framebuffer_height) < 0) return errno;
   const int n = framebuffer_width * framebuffer_height * 3;
   for (int k = 0; k < n; k++)
-    if (fprintf(f, "%d\n", framebuffer[k]) < 0) return 0;
-  return fflush(f) == 0 && fsync(fileno(f)) == 0;
+    if (fprintf(f, "%d\n", framebuffer[k]) < 0) return errno;
+  return fflush(f) == 0 ? 0 : errno;
 }
 
 /* ---- public ---- */
@@ -88,40 +63,16 @@ void put_pixel(int x, int y, float r, float g, float b) {
   p[2] = component_to_byte(b);
 }
 
-void save_image(void) {
-  char temp[sizeof image_name + 8];
-  int fd = create_temp_file(temp, sizeof temp);
-  FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
-  if (f == nullptr) {
-    if (fd >= 0) {
-      close(fd);
-      unlink(temp);
-    }
-    framebuffer_error("Could not create image file");
-    return;
-  }
+void framebuffer_allocate(void) {
+  framebuffer = (byte *)calloc((size_t)framebuffer_width * framebuffer_height * 3, 1);
+  if (framebuffer == nullptr) fatal("Could not allocate the framebuffer", nullptr);
+}
 
-  int error = write_ppm(f) ? 0 : errno;
-  /* After a whole write_ppm nothing is left to flush; a failing close still
-   * counts. */
-  if (fclose(f) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    unlink(temp);
-    char message[160];
-    snprintf(message, sizeof message, "Could not write image file %s: %s; the image was not saved", image_name,
-             strerror(error));
-    framebuffer_error(message);
-    return;
-  }
+void framebuffer_fill_white(void) { memset(framebuffer, 255, (size_t)framebuffer_width * framebuffer_height * 3); }
 
-  /* rename replaces whatever the name holds (a file, a symlink, a FIFO) in
-   * one step and follows no link; a directory in the way makes it fail. */
-  if (rename(temp, image_name) != 0) {
-    unlink(temp);
-    framebuffer_error("Could not create image file");
-    return;
-  }
+void save_image(void) { save_image_to(image_name); }
 
-  printf("Image saved to %s\n", image_name);
-  fflush(stdout);
+int save_image_to(const char *path) {
+  const file_save_job job = {write_ppm, nullptr, 0};
+  return file_save(path, &job);
 }

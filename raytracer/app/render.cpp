@@ -90,6 +90,7 @@ static std::vector<std::thread> start_workers(band_work *b, std::vector<worker_c
 static void emit_rows_in_order(band_work *b);
 static void merge_counts(const std::vector<worker_counts> &counts);
 static void render_band(const render_frame *f, int first, int count);
+static render_frame begin_rendering(render_title_fn show_title);
 static void end_line_on_interrupt(int sig);
 static void newline_on_interrupt(bool on);
 
@@ -263,9 +264,15 @@ static render_frame begin_rendering(render_title_fn show_title) {
   return f;
 }
 
-/* Ctrl-C while "Ray tracing ..." waits for the rest of its line: the line
- * is ended, then the process ends as SIGINT ends it (the parent sees the
- * signal). Only async-signal-safe calls; runs on whichever thread takes it. */
+/* The signals that end the program with the "Ray tracing ..." line ended:
+ * Ctrl-C, and the kill a user or a session manager sends. */
+static const int interrupt_signals[] = {SIGINT, SIGTERM};
+static const int num_interrupt_signals = (int)(sizeof interrupt_signals / sizeof interrupt_signals[0]);
+
+/* SIGINT or SIGTERM while "Ray tracing ..." waits for the rest of its line:
+ * the line is ended, then the process ends as the signal ends it (the
+ * parent sees the signal). Only async-signal-safe calls; runs on whichever
+ * thread takes it. */
 static void end_line_on_interrupt(int sig) {
   static const char newline = '\n';
   if (write(STDERR_FILENO, &newline, 1) < 0) {
@@ -275,20 +282,22 @@ static void end_line_on_interrupt(int sig) {
   raise(sig);
 }
 
-/* Turns end_line_on_interrupt on for SIGINT, or puts the previous action
- * back. A SIGINT the process ignores (started in the background) stays
- * ignored. */
+/* Turns end_line_on_interrupt on for SIGINT and SIGTERM, or puts the
+ * previous actions back. A signal the process ignores (SIGINT in a job
+ * started in the background) stays ignored. */
 static void newline_on_interrupt(bool on) {
-  static struct sigaction previous;
-  if (!on) {
-    sigaction(SIGINT, &previous, nullptr);
-    return;
+  static struct sigaction previous[num_interrupt_signals];
+  for (int k = 0; k < num_interrupt_signals; k++) {
+    if (!on) {
+      sigaction(interrupt_signals[k], &previous[k], nullptr);
+      continue;
+    }
+    struct sigaction action = {};
+    action.sa_handler = end_line_on_interrupt;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(interrupt_signals[k], nullptr, &previous[k]) == 0 && previous[k].sa_handler != SIG_IGN)
+      sigaction(interrupt_signals[k], &action, nullptr);
   }
-  struct sigaction action = {};
-  action.sa_handler = end_line_on_interrupt;
-  sigemptyset(&action.sa_mask);
-  if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
-    sigaction(SIGINT, &action, nullptr);
 }
 
 /* ---- public operations ---- */

@@ -267,9 +267,10 @@ static void classify_line(const char *line, size_t len, int *current_material) {
   }
   if (len == 0 || line[0] == '\n') return;
 
-  /* The line as read, but no byte of it may drive the terminal. */
+  /* The line as read, its newline inside the quotes, but no byte of it may
+   * drive the terminal. */
   fputs("Ignoring unknown line '", stderr);
-  put_terminal_text(line, len, stderr);
+  put_terminal_line(line, len, stderr);
   fputs("'\n", stderr);
 }
 

@@ -6,7 +6,8 @@
  * (primitives.cpp) or through a SIMD kernel (intersection_kernel.inc, one
  * per instruction set, instruction_sets.cpp) over the structure-of-arrays
  * copy of the triangles (triangle_copy.cpp); the nearest-hit query lets the
- * block tree (block_tree.cpp) skip the blocks that cannot hold its hit. The
+ * block tree (block_tree.cpp) skip the blocks that cannot hold its hit, and
+ * both queries let the sphere tree (sphere_tree.cpp) skip spheres. The
  * kernels make the same floating-point operations in the same order and
  * skip only what cannot change the result, so every path gives the same
  * hits, records and counters to the bit; the counters count the tests of
@@ -54,10 +55,16 @@ static void take_hit(intersection_point *ip, const intersection_point *ip2) {
 }
 
 /* The spheres' part of the nearest-hit query: every sphere in array order,
- * a hit taken only when strictly nearer than *t_nearest. */
+ * a hit taken only when strictly nearer than *t_nearest; the sphere tree
+ * (sphere_tree.cpp) gives the same hit where it serves the ray. */
 static int nearest_sphere(intersection_point *ip, vec3 ray_origin, vec3 ray_direction, float *t_nearest) {
-  int have_hit = 0;
   intersection_point ip2;
+  const int tree_hit = intersection_sphere_tree_nearest(ray_origin, ray_direction, t_nearest, &ip2);
+  if (tree_hit >= 0) {
+    if (tree_hit) take_hit(ip, &ip2);
+    return tree_hit;
+  }
+  int have_hit = 0;
   for (int s = 0; s < scene_num_spheres; s++) {
     if (ray_intersects_sphere(&ip2, scene_spheres[s], ray_origin, ray_direction) && ip2.t < *t_nearest) {
       *t_nearest = ip2.t;
@@ -146,8 +153,13 @@ int shadow_check(vec3 ray_origin, vec3 ray_direction) {
   shadow_rays_counter()++;
 
   intersection_point ip;  // scratch; never read
-  for (int s = 0; s < scene_num_spheres; s++)
-    if (ray_intersects_sphere(&ip, scene_spheres[s], ray_origin, ray_direction)) return 1;
+  // Whether any sphere is hit is all that decides the result and the
+  // counters, so the sphere tree may find another one first.
+  const int sphere_hit = intersection_sphere_tree_any(ray_origin, ray_direction);
+  if (sphere_hit > 0) return 1;
+  if (sphere_hit < 0)
+    for (int s = 0; s < scene_num_spheres; s++)
+      if (ray_intersects_sphere(&ip, scene_spheres[s], ray_origin, ray_direction)) return 1;
 
   const intersection_kernel *kernel = intersection_query_kernel();
   if (!kernel) {

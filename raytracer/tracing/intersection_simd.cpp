@@ -6,8 +6,8 @@
  * go into intersection_kernels, indexed by instruction set.
  *
  * The AVX2 and AVX-512 functions carry target attributes; the file itself is
- * built for the x86-64 baseline, and intersection.cpp calls an instruction set only
- * when the CPU has it.
+ * built for the x86-64 baseline, and an instruction set is called only when
+ * the CPU has it (intersection_isa_supported, instruction_sets.cpp).
  */
 #include <immintrin.h>
 

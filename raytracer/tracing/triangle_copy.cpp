@@ -79,6 +79,7 @@ void intersection_prepare(void) { intersection_prepare_on(intersection_cpu_count
 void intersection_prepare_on(int workers) {
   eye_table_valid = 0;
   soa_built = 0;
+  (void)intersection_sphere_tree_build(workers);  // without room: the spheres' linear loops
   const int count = scene_num_triangles > 0 && scene_triangles ? scene_num_triangles : 0;
   // The padded lane count must fit an int and the copy's bytes a size_t
   // (not a given on 32-bit targets); a bigger scene stays on the scalar path.

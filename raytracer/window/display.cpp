@@ -8,12 +8,7 @@
 #include <GL/gl.h>
 #include <GL/glut.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "camera_math.h"
-#include "fatal.h"
 #include "framebuffer.h"
 #include "preview.h"
 #include "render.h"
@@ -31,8 +26,7 @@ void init_opengl(void) {
 
   /* Black until the first rendering fills it, so that 's' before any
    * rendering saves a defined image, not leftover memory. */
-  framebuffer = (byte *)calloc((size_t)framebuffer_width * framebuffer_height * 3, 1);
-  if (framebuffer == nullptr) fatal("Could not allocate the framebuffer", nullptr);
+  framebuffer_allocate();
 
   /* One texture level and no mipmaps: the default texture is complete, and
    * each image pixel shows as a sharp block. */
@@ -62,7 +56,7 @@ void draw_scene(void) {
     draw_preview();
   } else {
     if (needs_rerender) {
-      memset(framebuffer, 255, (size_t)framebuffer_width * framebuffer_height * 3);
+      framebuffer_fill_white();
       /* Trace from the camera that the parameters describe now: events run
        * between frames, so the last preview frame may have shown an older
        * camera, or none at all. The flag is cleared before the rendering, so

@@ -13,6 +13,7 @@
 #include "capture.h"
 #include "framebuffer.h"
 #include "intersection_internal.h"
+#include "loader_normal.h"
 #include "render.h"
 #include "render_internal.h"
 #include "scene.h"
@@ -40,9 +41,7 @@ void add_uv_sphere(std::vector<vec3> &verts, std::vector<triangle> &tris, vec3 c
       const int a = base + i * (slices + 1) + j, b = a + slices + 1;
       const int quad[2][3] = {{a, b, b + 1}, {a, b + 1, a + 1}};
       for (const int *q : quad) {
-        const vec3 n = v3_normalize(
-            v3_crossprod(v3_subtract(verts[q[1]], verts[q[0]]), v3_subtract(verts[q[2]], verts[q[0]])));
-        tris.push_back(make_triangle(q[0], q[1], q[2], n, 0));
+        tris.push_back(make_triangle(q[0], q[1], q[2], loader_normal(verts[q[0]], verts[q[1]], verts[q[2]]), 0));
       }
     }
 }

@@ -1,5 +1,7 @@
 // put_pixel's byte conversion and range check; save_image's file, what it
-// replaces, and its failure paths: file systems that refuse the image, a
+// replaces, and its failure paths: file systems that refuse the image, calls
+// that fail (through the wrappers of save_calls.h), the order of its calls,
+// the earlier file's mode, a directory that refuses new files, a signal or a
 // kill on the way, two saves at once.
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -24,6 +26,7 @@
 
 #include "capture.h"
 #include "framebuffer.h"
+#include "save_calls.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +45,7 @@ class FramebufferTest : public ::testing::Test {
   fs::path old_cwd, dir;
 
   void SetUp() override {
+    save_calls_reset();
     pixels.assign(kFramebufferBytes, 0);
     old_framebuffer = framebuffer;
     framebuffer = pixels.data();
@@ -51,6 +55,7 @@ class FramebufferTest : public ::testing::Test {
     fs::current_path(dir);
   }
   void TearDown() override {
+    save_calls_reset();
     fs::current_path(old_cwd);
     tmp.reset();
     framebuffer = old_framebuffer;
@@ -379,4 +384,335 @@ TEST_F(FramebufferTest, TwoSavesAtOnceLeaveOneWholeImage) {
   const std::string got = read_file(dir / "image.ppm");
   EXPECT_TRUE(got == zeros || got == full) << got.size() << " bytes";
   EXPECT_EQ(names_in(dir), kOnlyTheImage);
+}
+
+// The names in dir that begin with "image.ppm.": temporary files.
+static std::vector<std::string> temp_names_in(const fs::path &d) {
+  std::vector<std::string> names;
+  for (const std::string &n : names_in(d))
+    if (n.rfind("image.ppm.", 0) == 0) names.push_back(n);
+  return names;
+}
+
+// Something already at the name the save picks for its temporary file (put
+// there just before the save creates it) is never opened, followed or
+// replaced: the save takes another name. Opening the FIFO would block, so
+// the save runs in a child that an alarm ends.
+TEST_F(FramebufferTest, SaveImageNeverOpensWhatIsAtItsTemporaryName) {
+  struct Case {
+    const char *name;
+    void (*plant)(const char *path);
+    void (*check)(const fs::path &planted);
+  } cases[] = {
+      {"a symlink to a file",
+       [](const char *path) {
+         std::ofstream("target") << "earlier";
+         fs::create_symlink("target", path);
+       },
+       [](const fs::path &planted) {
+         EXPECT_TRUE(fs::is_symlink(planted));
+         EXPECT_EQ(read_file("target"), "earlier");
+       }},
+      {"a FIFO", [](const char *path) { mkfifo(path, 0600); },
+       [](const fs::path &planted) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(planted))); }},
+      {"a regular file", [](const char *path) { std::ofstream(path) << "planted"; },
+       [](const fs::path &planted) { EXPECT_EQ(read_file(planted), "planted"); }},
+  };
+  int round = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const auto &e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    fill(pixels, (byte)(++round * 50));
+    auto plant = k.plant;
+    Output o = run_child([plant] {
+      alarm(10);
+      int calls = 0;
+      save_calls.before_create = [&calls, plant](const char *path) {
+        if (calls++ == 0) plant(path);
+      };
+      save_image();
+    });
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "Image saved to image.ppm\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "image.ppm")) &&
+                read_file(dir / "image.ppm") == expected_ppm(pixels))
+        << "image.ppm is not the new image";
+    const std::vector<std::string> temps = temp_names_in(dir);
+    if (temps.size() != 1) {
+      ADD_FAILURE() << "the planted name is gone, or another file stayed";
+      continue;
+    }
+    k.check(dir / temps[0]);
+  }
+}
+
+// A sync or a close of the new file that fails means the image was not
+// saved: the earlier image.ppm stays byte for byte and the temporary file
+// is removed (a close that fails is what a network file system gives for
+// a write it could not store). A sync of the directory that fails comes
+// after the rename: the new image is in place and said to be, with a
+// warning that a crash could still bring back the earlier one.
+TEST_F(FramebufferTest, SaveImageWhenASyncOrACloseFails) {
+  struct Case {
+    const char *name;
+    int SaveCalls::*call;
+    int error;
+    const char *out, *err;
+    bool saved;
+  } cases[] = {
+      {"the file's sync", &SaveCalls::fail_file_fsync, EIO, "",
+       "Could not write image file image.ppm: Input/output error; the image was not saved\n", false},
+      {"the file's close", &SaveCalls::fail_file_close, EDQUOT, "",
+       "Could not write image file image.ppm: Disk quota exceeded; the image was not saved\n", false},
+      {"the directory's sync", &SaveCalls::fail_dir_fsync, EIO, "Image saved to image.ppm\n",
+       "Could not sync the directory of image.ppm: Input/output error; a system crash could still bring back the "
+       "earlier image\n",
+       true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    save_calls_reset();
+    fill(pixels, 0);
+    capture(save_image);
+    const std::string earlier = read_file(dir / "image.ppm");
+    ASSERT_TRUE(earlier == expected_ppm(pixels));
+    fill(pixels, 255);
+    save_calls.*k.call = k.error;
+    Output o = capture(save_image);
+    EXPECT_EQ(o.out, k.out);
+    EXPECT_EQ(o.err, k.err);
+    EXPECT_TRUE(read_file(dir / "image.ppm") == (k.saved ? expected_ppm(pixels) : earlier)) << "image.ppm";
+    EXPECT_EQ(names_in(dir), kOnlyTheImage);
+  }
+}
+
+// The order that makes the new image outlast a crash: the file is written
+// whole and synced, closed, renamed over image.ppm, and the directory synced,
+// all before "Image saved" appears. With no earlier file the new one keeps
+// the mode it was created with (0644 under the umask 022).
+TEST_F(FramebufferTest, SaveImageSyncsTheFileThenRenamesThenSyncsTheDirectory) {
+  fill(pixels, 255);
+  const std::string size = std::to_string(expected_ppm(pixels).size());
+  const mode_t mask = umask(022);
+  save_calls.record = true;
+  Output o = capture(save_image);
+  umask(mask);
+  EXPECT_EQ(o.out, "Image saved to image.ppm\n");
+  const std::vector<std::string> want = {"create temp 0644", "fsync file " + size, "close file", "rename",
+                                         "open dir",         "fsync dir, stdout 0", "close dir"};
+  EXPECT_EQ(save_calls.events, want);
+}
+
+// A new image takes the mode of the earlier file it replaces, whatever the
+// umask: a private image.ppm stays private, and the temporary file is never
+// readable by more users than the earlier file was (it is created with the
+// earlier bits; a umask that narrowed them is undone before the writing).
+// A symlink is replaced, not followed, so its target's mode plays no part.
+TEST_F(FramebufferTest, SaveImageKeepsTheEarlierFilesMode) {
+  struct Case {
+    const char *name;
+    mode_t umask, earlier;  // earlier 0: none; 01000 | m: a symlink to a file of mode m
+    mode_t want;
+    std::vector<std::string> events;  // up to the first sync
+  } cases[] = {
+      {"a private file", 022, 0600, 0600, {"create temp 0600"}},
+      {"a group-readable file", 022, 0640, 0640, {"create temp 0640"}},
+      {"a file wider than the umask", 077, 0644, 0644, {"create temp 0600", "fchmod 0644"}},
+      {"an executable file", 022, 0755, 0755, {"create temp 0755"}},
+      {"no earlier file", 027, 0, 0640, {"create temp 0640"}},
+      {"a symlink to a private file", 022, 01600, 0644, {"create temp 0644"}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const auto &e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    if (k.earlier & 01000) {
+      std::ofstream(dir / "target") << "earlier";
+      ASSERT_EQ(chmod((dir / "target").c_str(), k.earlier & 0777), 0);
+      fs::create_symlink("target", dir / "image.ppm");
+    } else if (k.earlier != 0) {
+      std::ofstream(dir / "image.ppm") << "earlier";
+      ASSERT_EQ(chmod((dir / "image.ppm").c_str(), k.earlier), 0);
+    }
+    save_calls_reset();
+    save_calls.record = true;
+    const mode_t mask = umask(k.umask);
+    Output o = capture(save_image);
+    umask(mask);
+    EXPECT_EQ(o.out, "Image saved to image.ppm\n");
+    EXPECT_EQ(fs::symlink_status(dir / "image.ppm").permissions(), (fs::perms)k.want);
+    std::vector<std::string> before_sync;
+    for (const std::string &e : save_calls.events) {
+      if (e.rfind("fsync", 0) == 0) break;
+      before_sync.push_back(e);
+    }
+    EXPECT_EQ(before_sync, k.events);
+  }
+}
+
+// Runs fn in a child that may not write the directory locked: as root (whom
+// permission bits do not stop) the child becomes the user "nobody" (65534),
+// any other user takes the write permission away from its own directory.
+static Output run_unprivileged_in(const fs::path &locked, const std::function<void()> &fn) {
+  return run_child([&] {
+    if (geteuid() == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    } else if (chmod(locked.c_str(), 0555) != 0) {
+      _exit(3);
+    }
+    fs::current_path(locked);
+    fn();
+  });
+}
+
+// A directory the user may not write, holding an image.ppm they may: the
+// save writes that file in place and says first that the save is not atomic
+// there. Only a regular file is written so: a symlink is not followed
+// there either, and a file the user may not write, or none, is refused as
+// before.
+TEST_F(FramebufferTest, SaveImageInADirectoryThatRefusesNewFilesWritesInPlace) {
+  struct Case {
+    const char *name;
+    void (*prepare)(const fs::path &locked);
+    bool saved;
+  } cases[] = {
+      {"a writable file",
+       [](const fs::path &l) {
+         std::ofstream(l / "image.ppm") << "earlier";
+         chmod((l / "image.ppm").c_str(), 0666);
+       },
+       true},
+      {"a symlink to a writable file",
+       [](const fs::path &l) {
+         std::ofstream(l / "target") << "earlier";
+         chmod((l / "target").c_str(), 0666);
+         fs::create_symlink("target", l / "image.ppm");
+       },
+       false},
+      {"a file the user may not write",
+       [](const fs::path &l) {
+         std::ofstream(l / "image.ppm") << "earlier";
+         chmod((l / "image.ppm").c_str(), 0444);
+       },
+       false},
+      {"no image.ppm", [](const fs::path &) {}, false},
+  };
+  // The child must reach the directory, but not write it.
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const fs::path locked = dir / "locked";
+  int round = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(locked);
+    fs::create_directory(locked);
+    ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+    k.prepare(locked);
+    const std::vector<std::string> before = names_in(locked);
+    struct stat st_before = {};
+    lstat((locked / "image.ppm").c_str(), &st_before);
+    fill(pixels, (byte)(++round * 60));
+    Output o = run_unprivileged_in(locked, save_image);
+    chmod(locked.c_str(), 0755);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(names_in(locked), before);
+    if (k.saved) {
+      EXPECT_EQ(o.err, "Writing image file image.ppm in place: its directory is not writable, so the save is not atomic\n");
+      EXPECT_EQ(o.out, "Image saved to image.ppm\n");
+      EXPECT_TRUE(read_file(locked / "image.ppm") == expected_ppm(pixels)) << "image.ppm differs";
+      struct stat st = {};
+      lstat((locked / "image.ppm").c_str(), &st);
+      EXPECT_EQ(st.st_ino, st_before.st_ino) << "not the same file";
+    } else {
+      EXPECT_EQ(o.err, "Could not create image file\n");
+      EXPECT_EQ(o.out, "");
+      for (const char *name : {"image.ppm", "target"}) {
+        if (fs::is_regular_file(fs::symlink_status(locked / name))) {
+          EXPECT_EQ(read_file(locked / name), "earlier") << name;
+        }
+      }
+    }
+  }
+}
+
+// SIGINT or SIGTERM while a save is under way (held in the sync of its
+// temporary file) ends the program as the signal does, and the temporary
+// file goes with it: the earlier image.ppm stays, alone. A SIGINT the
+// program ignores (a job started in the background) stays ignored and the
+// save goes on.
+TEST_F(FramebufferTest, SaveImageEndedBySignalRemovesTheTemporaryFile) {
+  struct Case {
+    int sig;
+    bool ignored;
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
+  fill(pixels, 0);
+  capture(save_image);
+  const std::string earlier = read_file(dir / "image.ppm");
+  fill(pixels, 255);
+  const std::string full = expected_ppm(pixels);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(strsignal(k.sig) + std::string(k.ignored ? ", ignored" : ""));
+    int notify[2];
+    ASSERT_EQ(pipe(notify), 0);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(notify[0]);
+      if (!freopen("/dev/null", "w", stdout)) _exit(2);
+      signal(k.sig, k.ignored ? SIG_IGN : SIG_DFL);
+      save_calls.notify_fd = notify[1];
+      save_calls.pause_seconds = k.ignored ? 1 : 20;
+      save_image();
+      _exit(0);
+    }
+    close(notify[1]);
+    char byte;
+    ASSERT_EQ(read(notify[0], &byte, 1), 1);
+    close(notify[0]);
+    EXPECT_EQ(temp_names_in(dir).size(), 1u) << "no save under way";
+    kill(pid, k.sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (k.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_TRUE(read_file(dir / "image.ppm") == full) << "the save did not go on";
+      fs::remove(dir / "image.ppm");
+      std::ofstream(dir / "image.ppm") << earlier;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == k.sig) << status;
+      EXPECT_TRUE(read_file(dir / "image.ppm") == earlier) << "the earlier image changed";
+    }
+    EXPECT_EQ(names_in(dir), kOnlyTheImage);
+  }
+}
+
+// save_image_to saves to the path it is given, by way of a temporary file
+// beside that path, not in the working directory (here a removed one, where
+// nothing can be created), and names the path in its message, escaped as
+// every name is; 1 when the image was saved, 0 after a failure.
+TEST_F(FramebufferTest, SaveImageToSavesBesideTheNamedPath) {
+  fs::create_directory(dir / "sub");
+  fs::create_directory(dir / "gone");
+  fs::current_path(dir / "gone");
+  fs::remove(dir / "gone");
+  for (size_t k = 0; k < pixels.size(); k++) pixels[k] = (byte)(k % 251);
+  const std::string path = (dir / "sub" / "out\x1b.ppm").string();
+  int saved = -1;
+  Output o = capture([&] { saved = save_image_to(path.c_str()); });
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(o.out, "Image saved to " + (dir / "sub").string() + "/out\\x1b.ppm\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(read_file(path) == expected_ppm(pixels));
+  EXPECT_EQ(names_in(dir / "sub"), std::vector<std::string>{"out\x1b.ppm"});
+
+  fs::create_directory(dir / "sub" / "in_the_way.ppm");
+  o = capture([&] { saved = save_image_to((dir / "sub" / "in_the_way.ppm").c_str()); });
+  EXPECT_EQ(saved, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "Could not create image file\n");
+  EXPECT_EQ(names_in(dir / "sub"), (std::vector<std::string>{"in_the_way.ppm", "out\x1b.ppm"}));
+  o = capture([&] { saved = save_image_to((dir / "nowhere" / "out.ppm").c_str()); });
+  EXPECT_EQ(saved, 0);
+  EXPECT_EQ(o.err, "Could not create image file\n");
 }

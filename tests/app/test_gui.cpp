@@ -173,6 +173,10 @@ TEST_F(Gui, WrongArgumentCountPrintsUsage) {
     EXPECT_EQ(status_, "255\n");
     EXPECT_FALSE(window_);
   }
+  // The program's name is echoed as every name from outside is.
+  launcher_ = {"/bin/bash", "-c", "exec -a $'ray\\e[31m\\xc2\\x9b\\rtracer' \"$0\" \"$@\""};
+  run({}, {});
+  EXPECT_EQ(out_, "Usage: ray\\x1b[31m\\xc2\\x9b\\x0dtracer file.scn\n");
 }
 
 TEST_F(Gui, MissingSceneFileIsFatal) {
@@ -479,10 +483,10 @@ TEST_F(Gui, MoreLightsThanThePreviewHasGiveOneWarning) {
   EXPECT_EQ(err_, "");
 }
 
-// Ctrl-C (SIGINT) during a rendering ends the program as SIGINT does, and
-// standard error ends with a whole line, "Ray tracing ..." and its newline.
-// A program started with SIGINT ignored (as a shell starts a background
-// job) keeps ignoring it and finishes the rendering.
+// Ctrl-C (SIGINT) or a kill (SIGTERM) during a rendering ends the program as
+// the signal does, and standard error ends with a whole line, "Ray tracing
+// ..." and its newline. A program started with SIGINT ignored (as a shell
+// starts a background job) keeps ignoring it and finishes the rendering.
 TEST_F(Gui, InterruptDuringARenderingEndsTheLine) {
   {
     // 50,000 copies of one square in z = 0 facing away from the camera:
@@ -500,18 +504,22 @@ TEST_F(Gui, InterruptDuringARenderingEndsTheLine) {
     scn << "ply_file grid.ply\n";
     ASSERT_TRUE(ply.good() && scn.good());
   }
-  // The program as a shell's foreground job has it (SIGINT at its default
-  // action; the driver's background start ignores it), interrupted half a
-  // second into its rendering.
-  launcher_ = {"/bin/sh", "-c",
-               "p=$$; (until grep -q -F 'Ray tracing ...' stderr; do sleep 0.05; done; sleep 0.5; kill -INT $p) & "
-               "exec env --default-signal=INT \"$0\" \"$@\""};
-  run({"grid.scn"}, {"key:r"});
-  EXPECT_EQ(status_, std::to_string(128 + SIGINT) + "\n") << err_;
-  const std::string tail = "\nRay tracing ...\n";
-  ASSERT_GE(err_.size(), tail.size()) << err_;
-  EXPECT_EQ(err_.substr(err_.size() - tail.size()), tail) << err_;
-  EXPECT_EQ(count(err_, "done in"), 0);
+  for (const char *sig : {"INT", "TERM"}) {
+    SCOPED_TRACE(sig);
+    // The program as a shell's foreground job has it (the signal at its
+    // default action; the driver's background start ignores SIGINT),
+    // signalled half a second into its rendering.
+    launcher_ = {"/bin/sh", "-c",
+                 std::string("p=$$; (until grep -q -F 'Ray tracing ...' stderr; do sleep 0.05; done; sleep 0.5; "
+                             "kill -") +
+                     sig + " $p) & exec env --default-signal=" + sig + " \"$0\" \"$@\""};
+    run({"grid.scn"}, {"key:r"});
+    EXPECT_EQ(status_, std::to_string(128 + (std::string(sig) == "INT" ? SIGINT : SIGTERM)) + "\n") << err_;
+    const std::string tail = "\nRay tracing ...\n";
+    ASSERT_GE(err_.size(), tail.size()) << err_;
+    EXPECT_EQ(err_.substr(err_.size() - tail.size()), tail) << err_;
+    EXPECT_EQ(count(err_, "done in"), 0);
+  }
 
   // Started with SIGINT ignored: the interrupt changes nothing.
   launcher_ = {"/bin/sh", "-c",

@@ -3,8 +3,9 @@
 // order) on the block tree: a band of rows through the middle, on every
 // instruction set, on one worker and on four, with tiles of rays forced and
 // left to the cache threshold, must give the pixels and counters of
-// the one-thread scalar rendering. And the render driver's worker count
-// follows the affinity mask.
+// the one-thread scalar rendering; so must a scene of thousands of spheres
+// on the sphere tree. And the render driver's worker count follows the
+// affinity mask.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -19,6 +20,7 @@
 #include "render_paths.h"
 #include "intersection.h"
 #include "intersection_internal.h"
+#include "loader_normal.h"
 #include "render.h"
 #include "render_internal.h"
 #include "scene.h"
@@ -91,12 +93,48 @@ TEST(RenderIdentityTest, SubdividedScanLikeMeshInParentOrderMatchesScalar) {
     const int kids[4][3] = {{t.v[0], mid[0], mid[2]}, {mid[0], t.v[1], mid[1]}, {mid[2], mid[1], t.v[2]},
                             {mid[0], mid[1], mid[2]}};
     for (const int *k : kids) {
-      const vec3 n =
-          v3_normalize(v3_crossprod(v3_subtract(verts[k[1]], verts[k[0]]), v3_subtract(verts[k[2]], verts[k[0]])));
-      tris.push_back(make_triangle(k[0], k[1], k[2], n, 0));
+      tris.push_back(make_triangle(k[0], k[1], k[2], loader_normal(verts[k[0]], verts[k[1]], verts[k[2]]), 0));
     }
   }
   expect_every_path_matches_scalar(verts, tris);
+}
+
+// Thousands of small spheres in the band's view, in front of a mesh and
+// beside it (where a sphere the tree missed would show: every hit has the
+// same colour): the sphere tree on every worker count and tile setting
+// gives the pixels and counters of the one-thread scalar rendering with
+// every sphere tested.
+TEST(RenderIdentityTest, ManySpheresMatchTheLinearLoop) {
+  std::mt19937 rng(13);
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  sphere_mesh(verts, tris, 12, 16, 0, rng);
+  const vec3 eye = v3_create(2.2f, -1.5f, 1.1f), forward = v3_normalize(v3_subtract(v3_create(0.1f, 0, 0), eye));
+  const vec3 right = v3_normalize(v3_crossprod(forward, v3_create(0, 0, 1))), up = v3_crossprod(right, forward);
+  std::uniform_real_distribution<float> unit(-1, 1), along(0.5f, 5), size(-10, -6);
+  std::vector<sphere> spheres;
+  for (int k = 0; k < 3000; k++) {
+    const float s = along(rng);
+    const vec3 c = v3_add(eye, v3_add(v3_multiply(forward, s), v3_add(v3_multiply(right, 0.8f * s * unit(rng)),
+                                                                      v3_multiply(up, 0.06f * s * unit(rng)))));
+    spheres.push_back(make_sphere(c, std::exp2(size(rng)), k % 3));
+  }
+  set_scene(verts, tris, spheres);
+  scene_camera_position = eye;
+  scene_camera_lookat = v3_create(0.1f, 0, 0);
+  intersection_sphere_tree_enabled = 0;
+  const rendering ref = render_on(INTERSECTION_ISA_SCALAR, 1, false, middle_band);
+  intersection_sphere_tree_enabled = 1;
+  for (int workers : {1, 4})
+    for (bool tiles : {false, true}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers" + (tiles ? ", tiles" : ""));
+      const rendering got = render_on(-1, workers, tiles, middle_band);
+      EXPECT_TRUE(got.pixels == ref.pixels);
+      EXPECT_EQ(got.rays, ref.rays);
+      EXPECT_EQ(got.shadow_rays, ref.shadow_rays);
+      EXPECT_EQ(got.tests, ref.tests);
+    }
+  clear_scene();
 }
 
 // The render driver's threads (and with them the preparation's) are those

@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
-# check_upward_includes.sh CXX CHECK_LAYERS LAYER... TARGET...
+# check_upward_includes.sh CXX CHECK_LAYERS LAYER... USES... TARGET...
 #   CXX:          the C++ compiler of the build.
 #   CHECK_LAYERS: tests/build/check_layers.sh, the check of how includes are
 #                 spelt.
 #   LAYER:        NAME=FOLDER=...=FILE|FILE|..., as check_layers.sh takes
 #                 them (its fields between the folder and the files are
 #                 passed on as they are), bottom layer first, the program's
-#                 main last.
+#                 main last. A layer's public headers are those in
+#                 FOLDER/include, or, for a library without that folder (the
+#                 PLY reader), those in FOLDER itself.
+#   USES:         ^LAYER=NAME|NAME|...: the layers below LAYER whose public
+#                 headers it may include (those it builds on); none if empty.
 #   TARGET:       +LAYER=TARGET=DIR|DIR|...: a target that compiles files of
 #                 LAYER, with the include directories the build gives it.
 # For every target, each header it must not reach is included in a probe,
 # spelt in several ways: by its bare name ("render.h", <render.h>), and by
 # paths from the layer's folder, the ray tracer's folder, the repository and
 # the root. Headers a target must not reach are the public headers of the
-# layers above its own and the internal headers of every other layer. Each
+# layers above its own and the internal headers of every other layer (so
+# nothing of the ray tracer's reaches the libraries below it). Each
 # probe must be refused: by check_layers.sh (a path in an include) or by the
 # compiler, which must not find the header with the target's include
 # directories (and, for a quoted include, the folder of the layer's files,
 # searched first). As a control, a probe of every header the target may reach
 # must compile. Prints one line per probe that got through; status 1 if any.
+# A layer below that LAYER does not build on is neither probed nor included.
 set -euo pipefail
 cxx=$1
 check_layers=$2
@@ -29,11 +35,17 @@ mkdir "$work/layer" "$work/compile"
 probe=$work/compile/probe.cpp
 
 names=()
-declare -A folder_of=() public_of=() internal_of=()
+declare -A folder_of=() public_of=() internal_of=() uses_of=()
 targets=()
 for arg in "$@"; do
   if [[ $arg == +* ]]; then
     targets+=("${arg#+}")
+    continue
+  fi
+  if [[ $arg == ^* ]]; then
+    arg=${arg#^}
+    uses_of[${arg%%=*}]=" ${arg#*=} "
+    uses_of[${arg%%=*}]=${uses_of[${arg%%=*}]//|/ }
     continue
   fi
   IFS='=' read -r -a fields <<<"$arg"
@@ -42,9 +54,11 @@ for arg in "$@"; do
   names+=("$name")
   folder_of[$name]=$folder
   IFS='|' read -r -a files <<<"${fields[-1]}"
+  public=$folder/include
+  [ -d "$public" ] || public=$folder
   for f in "${files[@]}"; do
     case $f in
-      "$folder"/include/*.h) public_of[$name]+="$f " ;;
+      "$public"/*.h) public_of[$name]+="$f " ;;
       *.h | *.inc) internal_of[$name]+="$f " ;;
     esac
   done
@@ -54,12 +68,13 @@ top=$(dirname "${folder_of[${names[-1]}]}")  # the repository holds raytracer/
 # spellings FILE: the ways of including the header FILE that are probed, one
 # per line.
 spellings() {
-  local base from_raytracer
+  local base from_top inner
   base=$(basename "$1")
-  from_raytracer=${1#"$top"/raytracer/}
-  printf '%s\n' "\"$base\"" "<$base>" "\"../$from_raytracer\"" "<../$from_raytracer>" \
-    "\"../../raytracer/$from_raytracer\"" "\"$from_raytracer\"" "<$from_raytracer>" \
-    "<raytracer/$from_raytracer>" "\"$1\"" "<$1>"
+  from_top=${1#"$top"/}
+  inner=${from_top#raytracer/} # a ray tracer's header from raytracer/
+  printf '%s\n' "\"$base\"" "<$base>" "\"../$inner\"" "<../$inner>" \
+    "\"../../$from_top\"" "\"$inner\"" "<$inner>" \
+    "<$from_top>" "\"$1\"" "<$1>"
 }
 
 # refused[SPELT] is set for every spelling of every header that the layer
@@ -107,7 +122,11 @@ for entry in "${targets[@]}"; do
     read -r -a files <<<"${internal_of[$name]:-}"
     hidden+=("${files[@]}")
     read -r -a files <<<"${public_of[$name]:-}"
-    if [ $above -eq 1 ]; then hidden+=("${files[@]}"); else visible+=("${files[@]}"); fi
+    if [ $above -eq 1 ]; then
+      hidden+=("${files[@]}")
+    elif [[ ${uses_of[$layer]:-} == *" $name "* ]]; then
+      visible+=("${files[@]}")
+    fi
   done
 
   # The control: what the target may include compiles with these flags.

@@ -2,6 +2,8 @@
 # check_usage.sh MAKE_MESHES SCRIPTS_DIR
 # The tools answer a wrong call (no arguments, an option they do not know,
 # --help, an option without its value) with their usage on standard error
+# (make_meshes also a folder it cannot write into, named as every echo of
+# input is: control bytes as \xHH)
 # and a non-zero status, and leave nothing behind: run in an empty folder,
 # the folder stays empty.
 set -euo pipefail
@@ -18,6 +20,7 @@ cases=(
   "1${tab}Usage: ${tab}$make_meshes"
   "1${tab}Usage: ${tab}$make_meshes${tab}a${tab}b"
   "1${tab}Usage: ${tab}$make_meshes${tab}--grid${tab}10"
+  "1${tab}make_meshes: cannot create /nonexistent\\x1b[2J\\xc2\\x9b/icosphere.ply${tab}$make_meshes${tab}/nonexistent"$'\e[2J\xc2\x9b'
   "2${tab}usage: scripts/gui_drive ${tab}$scripts/gui_drive${tab}--help"
   "2${tab}usage: scripts/gui_drive ${tab}$scripts/gui_drive"
   "2${tab}usage: scripts/gui_drive ${tab}$scripts/gui_drive${tab}."

@@ -1,4 +1,4 @@
-// The support PLY writer (tests/support/ply_writer.h), read back through the
+// The PLY writer (plywriter/ply_writer.h), read back through the
 // PLY reader: every format gives the same values, to the bit, and the
 // header the reader expects.
 #include <gtest/gtest.h>

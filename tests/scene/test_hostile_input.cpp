@@ -3,6 +3,7 @@
 // exactly its messages.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +42,7 @@ std::string shown(const std::string &text) {
   size_t size = 0;
   FILE *f = open_memstream(&buffer, &size);
   if (f == nullptr) return "open_memstream failed";
-  put_terminal_text(text.data(), text.size(), f);
+  put_terminal_line(text.data(), text.size(), f);
   fclose(f);
   std::string out(buffer, size);
   free(buffer);
@@ -223,6 +224,142 @@ TEST_F(HostileScene, EchoedLinesCannotDriveTheTerminal) {
   EXPECT_EQ(gone.status, 255);
   EXPECT_EQ(gone.out, "");
   EXPECT_EQ(gone.err, "\nFATAL: Could not open scene file " + tmp.path("\\xc2\\x9b0m\\x0d.scn") + "!\n");
+}
+
+// Hostile names through every message that echoes one: the scene reader's,
+// the mesh loader's and the PLY reader's ply: lines, and the FATAL lines,
+// all by one rule. Control bytes (C0 but tab, DEL, C1 in UTF-8 or raw), a
+// newline or carriage return inside a name and a byte-order mark show as
+// \xHH; tab, valid UTF-8 and invalid bytes that are no control stay; nothing
+// is cut, however long. Names with white space cannot be a scene or header
+// word, so they go only through the messages that take a whole path.
+struct hostile_name {
+  const char *what;
+  std::string raw, shown;
+  bool word;  // holds no white space
+};
+
+const hostile_name hostile_names[] = {
+    {"C0 and DEL", "esc\x1b[31mred\x07" "del\x7f", "esc\\x1b[31mred\\x07del\\x7f", true},
+    {"C1 in UTF-8 and raw", "csi\xc2\x9b" "1m\x9b" "2J", "csi\\xc2\\x9b1m\\x9b2J", true},
+    {"carriage return inside", "back\rover", "back\\x0dover", false},
+    {"newline inside", "two\nlines", "two\\x0alines", false},
+    {"tab inside", "tab\there", "tab\there", false},
+    {"byte-order mark", "\xef\xbb\xbf" "bom", "\\xef\\xbb\\xbfbom", true},
+    {"invalid UTF-8", "bad\xff\xfe\xe2\x82-\xc0\xaf", "bad\xff\xfe\xe2\\x82-\xc0\xaf", true},
+    {"valid UTF-8, two to four bytes", "caf\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80",
+     "caf\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80", true},
+    {"long, past any cut", std::string(200, 'L') + "\x1b", std::string(200, 'L') + "\\x1b", true},
+};
+
+const std::string triangle_xyz = "property float x\nproperty float y\nproperty float z\n";
+
+// An ASCII PLY file of three vertices, more_header after their element.
+std::string three_vertices(const std::string &more_header) {
+  return "ply\nformat ascii 1.0\nelement vertex 3\n" + triangle_xyz + more_header + "end_header\n0 0 0\n1 0 0\n0 1 0\n";
+}
+
+// read_ply_model of path with its output captured, and then its arrays
+// freed (they are the caller's), so no load is lost to a later one or left
+// to a child.
+Output load_mesh(const std::string &path) {
+  Output o = capture([&] { read_ply_model(path.c_str()); });
+  free(ply_vertices);
+  free(ply_triangles);
+  ply_vertices = nullptr;
+  ply_triangles = nullptr;
+  return o;
+}
+
+TEST_F(HostileScene, EveryMessageShowsAHostileNameByOneRule) {
+  const std::string read_three = "... 3 vertices, 0 triangles\n... Computing triangle normals ... done\n";
+  for (const hostile_name &h : hostile_names) {
+    SCOPED_TRACE(h.what);
+    const std::string dir = tmp.dir + "/";
+    // Messages that name a file: the scene file, then a mesh.
+    const std::string scene = tmp.write(h.raw + ".scn", "sphere 0 0 0 1\n"), scene_shown = dir + h.shown + ".scn";
+    Output o = capture([&] { read_scene(scene.c_str()); });
+    EXPECT_TRUE(o.out == "Reading scene " + scene_shown + "\n") << o.out;
+    const std::string folder = tmp.path(h.raw), folder_shown = dir + h.shown;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    o = capture([&] { read_scene(folder.c_str()); });
+    EXPECT_TRUE(o.err == "Stopped reading scene file " + folder_shown + ": Is a directory\n") << o.err;
+    Output fatal = run_child([&] { read_scene((folder + "/gone.scn").c_str()); });
+    EXPECT_TRUE(fatal.err == "\nFATAL: Could not open scene file " + folder_shown + "/gone.scn!\n") << fatal.err;
+
+    const std::string mesh = tmp.path(h.raw + ".ply"), mesh_shown = dir + h.shown + ".ply";
+    o = load_mesh(mesh);
+    EXPECT_TRUE(o.err == "ply: " + mesh_shown + ": cannot open: No such file or directory\n") << o.err;
+    tmp.write(h.raw + ".ply", three_vertices(""));
+    o = load_mesh(mesh);
+    EXPECT_TRUE(o.err == "Reading " + mesh_shown + "\n... No triangles: the file has no element 'face'; its elements: "
+                             "'vertex'\n" + read_three)
+        << o.err;
+    tmp.write(h.raw + ".ply", "ply\nformat ascii 1.0\nelement vertex 1\n" + triangle_xyz + "end_header\n0 0 zz\n");
+    fatal = run_child([&] { read_ply_model(mesh.c_str()); });
+    EXPECT_TRUE(fatal.err == "Reading " + mesh_shown + "\nply: " + mesh_shown +
+                                 ": line 8: element 'vertex' instance 0, property 'z': 'zz' is not a valid float32\n"
+                                 "\nFATAL: Could not open .ply file " + mesh_shown + "!\n")
+        << fatal.err;
+    EXPECT_EQ(fatal.status, 255);
+    // Counts beyond an int, in a sparse file that holds them.
+    const std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex 3000000000\nproperty uchar x\n"
+                               "property uchar y\nproperty uchar z\nend_header\n";
+    int fd = open(mesh.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_TRUE(fd >= 0 && write(fd, header.data(), header.size()) == (ssize_t)header.size() &&
+                ftruncate(fd, (off_t)header.size() + 9000000000LL) == 0);
+    close(fd);
+    o = load_mesh(mesh);
+    EXPECT_TRUE(o.err == "Mesh " + mesh_shown +
+                             " not loaded: it declares 3000000000 vertices and 0 faces, at most 2147483647 of each "
+                             "can be loaded\n")
+        << o.err;
+
+    // A scene line that is the name, and one that names a mesh.
+    const std::string line = h.raw + "\n";
+    int material = 0;
+    o = capture([&] { scene_process_line(line.data(), line.size(), &material); });
+    EXPECT_TRUE(o.err == "Ignoring unknown line '" + h.shown + "\n'\n") << o.err;
+    if (!h.word) continue;
+    const std::string mesh_line = "ply_file " + folder + "/none.ply\n";
+    o = capture([&] { scene_process_line(mesh_line.data(), mesh_line.size(), &material); });
+    EXPECT_TRUE(o.out == "[" + folder_shown + "/none.ply]\n") << o.out;
+
+    // Words of a PLY header and its data.
+    const struct {
+      const char *what;
+      std::string ply, err;
+    } words[] = {
+        {"element", three_vertices("element " + h.raw + " 0\n"),
+         "Reading " + mesh_shown + "\n... No triangles: the file has no element 'face'; its elements: 'vertex', '" +
+             h.shown + "'\n" + read_three},
+        {"property", three_vertices("element face 0\nproperty list uchar int " + h.raw + "\n"),
+         "Reading " + mesh_shown + "\n... No triangles: element 'face' has no list 'vertex_indices'; its properties: '" +
+             h.shown + "' (list)\n" + read_three},
+        {"keyword", "ply\nformat ascii 1.0\n" + h.raw + " 1\n",
+         "ply: " + mesh_shown + ": line 3: unknown keyword '" + h.shown + "'\n"},
+        {"format", "ply\nformat " + h.raw + " 1.0\n", "ply: " + mesh_shown + ": line 2: unknown format '" + h.shown + "'\n"},
+        {"element count", "ply\nformat ascii 1.0\nelement vertex " + h.raw + "\n",
+         "ply: " + mesh_shown + ": line 3: malformed element line: count '" + h.shown + "' is not a number\n"},
+        {"property type", "ply\nformat ascii 1.0\nelement vertex 1\nproperty " + h.raw + " x\n",
+         "ply: " + mesh_shown + ": line 4: unknown property type '" + h.shown + "'\n"},
+        {"element name of a short file", "ply\nformat ascii 1.0\nelement " + h.raw + " 4000000000\nproperty uchar x\n"
+                                         "end_header\n1\n",
+         "Reading " + mesh_shown + "\nply: " + mesh_shown + ": element '" + h.shown +
+             "' declares 4000000000 instances, more than the 2 bytes of data can hold\n"},
+    };
+    for (const auto &w : words) {
+      SCOPED_TRACE(w.what);
+      tmp.write(h.raw + ".ply", w.ply);
+      o = run_child([&] { read_ply_model(mesh.c_str()); });
+      EXPECT_TRUE(o.err.compare(0, w.err.size(), w.err) == 0) << o.err;
+    }
+    tmp.write(h.raw + ".ply", "ply\nformat ascii 1.0\nelement vertex 1\n" + triangle_xyz + "end_header\n0 0 " + h.raw + "\n");
+    fatal = run_child([&] { read_ply_model(mesh.c_str()); });
+    EXPECT_TRUE(fatal.err.find(": line 8: element 'vertex' instance 0, property 'z': '" + h.shown +
+                               "' is not a valid float32\n\nFATAL: ") != std::string::npos)
+        << fatal.err;
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "scene.h"
 #include "v3math.h"
 #include "capture.h"
+#include "loader_normal.h"
 #include "ply_writer.h"
 #include "temp_dir.h"
 
@@ -395,9 +396,9 @@ uint32_t bits(float f) {
   return u;
 }
 
-// The loader's normals are those of v3_normalize(v3_crossprod(v3_subtract(P1,
-// P0), v3_subtract(P2, P0))) to the bit, and (+0, +0, +0) where that cross
-// product is zero, on coordinates where rounding and overflow show: zero-area
+// The loader's normals are those of loader_normal (v3_normalize(v3_crossprod(
+// v3_subtract(P1, P0), v3_subtract(P2, P0))), and (+0, +0, +0) where that
+// cross product is zero) to the bit, on coordinates where rounding and overflow show: zero-area
 // and near-collinear triangles, tiny (subnormal) and huge (overflowing) edges,
 // infinities and NaN, in meshes whose triangle counts are not multiples of the
 // lanes the loader may work in.
@@ -464,10 +465,8 @@ TEST_F(MeshLoader, NormalsHaveTheBitsOfTheVectorOperations) {
         const Vec &q = part.vertices[face[k]];
         p[k] = v3_create(q[0], q[1], q[2]);
       }
-      vec3 c = v3_crossprod(v3_subtract(p[1], p[0]), v3_subtract(p[2], p[0]));
-      bool is_zero = c.x == 0 && c.y == 0 && c.z == 0;
-      vec3 want = is_zero ? v3_create(0, 0, 0) : v3_normalize(c);
-      zero += is_zero;
+      vec3 want = loader_normal(p[0], p[1], p[2]);
+      zero += want.x == 0 && want.y == 0 && want.z == 0;
       nan += std::isnan(want.x);
       vec3 got = ply_triangles[i].n;
       EXPECT_EQ(bits(got.x), bits(want.x)) << i;

@@ -137,6 +137,17 @@ TEST_F(SceneReader, ClassifiesEachLineByItsFirstCharacters) {
   }
 }
 
+// A scene saved with CRLF line ends reads as its LF form, but for its empty
+// lines: a lone carriage return is no empty line, so each is warned about.
+TEST_F(SceneReader, CrlfFileReadsAsLfButForEmptyLines) {
+  TempDir tmp;
+  const std::string scene = tmp.write("crlf.scn", "// c\r\nmaterial 2\r\n\r\nsphere 0 0 0 1\r\nbox\r\n\n");
+  Output o = capture([&] { read_scene(scene.c_str()); });
+  EXPECT_EQ(o.err, warning("\r\n") + warning("box\r\n"));
+  ASSERT_EQ(scene_num_spheres, 1);
+  EXPECT_EQ(scene_spheres[0].material, 2);
+}
+
 TEST_F(SceneReader, MeshLineTakesOnlyTheFirstWordAsFileName) {
   TempDir tmp;
   std::string a = tmp.write("a", ply_ascii({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}));

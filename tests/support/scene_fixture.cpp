@@ -6,6 +6,7 @@
 
 #include "intersection.h"
 #include "intersection_internal.h"
+#include "loader_normal.h"
 #include "scene.h"
 #include "v3math.h"
 
@@ -35,9 +36,7 @@ void set_scene(const std::vector<vec3> &vertices, const std::vector<triangle> &t
 void clear_scene() { set_scene({}, {}, {}); }
 
 void scene_builder::add_triangle(int a, int b, int c) {
-  const vec3 n =
-      v3_normalize(v3_crossprod(v3_subtract(vertices[b], vertices[a]), v3_subtract(vertices[c], vertices[a])));
-  triangles.push_back(triangle{{a, b, c}, n, 0});
+  triangles.push_back(triangle{{a, b, c}, loader_normal(vertices[a], vertices[b], vertices[c]), 0});
 }
 
 void scene_builder::use_scene() const { set_scene(vertices, triangles, spheres); }

@@ -23,6 +23,7 @@
 #include "affinity.h"
 #include "intersection.h"
 #include "intersection_internal.h"
+#include "loader_normal.h"
 #include "parallel.h"
 #include "scene.h"
 #include "scene_fixture.h"
@@ -47,7 +48,6 @@ const float nan_f = std::numeric_limits<float>::quiet_NaN();
 const float inf_f = std::numeric_limits<float>::infinity();
 
 vec3 V(float x, float y, float z) { return v3_create(x, y, z); }
-vec3 loader_normal(vec3 a, vec3 b, vec3 c) { return v3_normalize(v3_crossprod(v3_subtract(b, a), v3_subtract(c, a))); }
 
 // The queries for the rays on the current path: one at a time, then as
 // tiles of up to 16 rays that share an origin (consecutive rays with the

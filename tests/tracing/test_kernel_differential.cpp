@@ -19,6 +19,7 @@
 
 #include "intersection.h"
 #include "intersection_internal.h"
+#include "loader_normal.h"
 #include "scene_fixture.h"
 
 namespace {
@@ -71,7 +72,7 @@ class generator {
   // it, or one of the degenerate kinds.
   void add_triangle(world &w, int a, int b, int c) {
     const vec3 pa = w.verts[a], pb = w.verts[b], pc = w.verts[c];
-    vec3 n = v3_normalize(v3_crossprod(v3_subtract(pb, pa), v3_subtract(pc, pa)));
+    vec3 n = loader_normal(pa, pb, pc);
     const int kind = pick(20);
     if (kind == 0) n = V(0, 0, 0);                  // zero normal
     if (kind == 1) n = V(nan_f, nan_f, nan_f);      // NaN normal

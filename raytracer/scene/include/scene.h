@@ -39,10 +39,11 @@ void scene_changed(void);
  * Prints "Reading scene <fname>" on standard output. A read error (fname a
  * directory, say) ends the reading like the end of the file, with one
  * warning "Stopped reading scene file <fname>: <reason>" on standard error.
- * The scene name, lines and mesh names are echoed with the bytes of control
- * characters (C0 and C1), of a carriage return inside a line and of a
- * byte-order mark written as \xHH (terminal_text.h). Does not return when the file cannot be
- * opened (FATAL line on standard error, exit status -1).
+ * The scene name, lines and mesh names are echoed whole, with the bytes of
+ * control characters (C0 but tab, C1), of a byte-order mark, and of a
+ * newline or carriage return other than the one that ends an echoed line
+ * written as \xHH (terminal_text.h). Does not return when the file cannot
+ * be opened (FATAL line on standard error, exit status -1).
  */
 void read_scene(const char *fname);
 

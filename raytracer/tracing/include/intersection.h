@@ -63,9 +63,9 @@ int intersection_use_tiles(void);
 
 /*
  * intersection_prepare - (re)build the query acceleration data (a copy of
- * the triangles for the SIMD kernels and the block tree over it) from the
- * current scene arrays, on all CPUs of the affinity mask; drops the origin
- * table. The copy records the scene generation
+ * the triangles for the SIMD kernels, the block tree over it, and the tree
+ * over the spheres) from the current scene arrays, on all CPUs of the
+ * affinity mask; drops the origin table. The copy records the scene generation
  * (scene_generation, scene.h): once the scene arrays change, and so the
  * generation, the queries no longer use it and run the scalar tests until
  * the next call. Code that edits the arrays in place must bump the

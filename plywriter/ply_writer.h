@@ -1,5 +1,5 @@
 // ply_writer.h - writes triangle meshes as PLY files: the one PLY writer of
-// the tests, the benchmarks and scripts/make_meshes.
+// the tools in scripts/ (make_meshes, fit_mesh), the tests and the benchmarks.
 //
 // Every file has the same layout: the element "vertex" with float x, y, z
 // and the element "face" with the list "vertex_indices" (uchar count, int
