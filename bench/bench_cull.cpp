@@ -129,6 +129,47 @@ long long hit_pixels() {
 
 // ---- our renderer ----
 
+// Standard error of the renderings, held in a temporary file while they
+// run. Its lines other than the program's time and statistics lines
+// ("Ray tracing ...", " done in ...", "... ") are said again on the real
+// standard error as "bench: the rendering said: LINE", which the
+// comparison shows: a slow path that a rendering announces is seen.
+struct stderr_capture {
+  int saved;  // the real standard error; -1 when nothing is captured
+  FILE *file;
+};
+
+stderr_capture capture_stderr() {
+  fflush(stderr);
+  stderr_capture c = {-1, tmpfile()};
+  if (c.file != nullptr) c.saved = dup(STDERR_FILENO);
+  if (c.saved >= 0 && dup2(fileno(c.file), STDERR_FILENO) < 0) {
+    close(c.saved);
+    c.saved = -1;
+  }
+  return c;
+}
+
+void release_stderr(stderr_capture c) {
+  if (c.saved < 0) {
+    if (c.file != nullptr) fclose(c.file);
+    return;
+  }
+  fflush(stderr);
+  dup2(c.saved, STDERR_FILENO);
+  close(c.saved);
+  rewind(c.file);
+  char line[1024];
+  while (fgets(line, sizeof line, c.file) != nullptr) {
+    if (strncmp(line, "Ray tracing ...", 15) == 0 || strncmp(line, " done in ", 9) == 0 ||
+        strncmp(line, "... ", 4) == 0 || line[0] == '\n')
+      continue;
+    fprintf(stderr, "bench: the rendering said: %s", line);
+    if (strchr(line, '\n') == nullptr) fprintf(stderr, "\n");
+  }
+  fclose(c.file);
+}
+
 const double second_rendering_limit_ms = 60000;
 
 void ours(benchmark::State &state, const bench_big_mesh *m) {
@@ -138,6 +179,7 @@ void ours(benchmark::State &state, const bench_big_mesh *m) {
     const long long loaded = rss_now_kib();
     scene_camera_position = start_eye;
     scene_camera_lookat = target;
+    const stderr_capture said = capture_stderr();
     bench_clock::time_point t0 = bench_clock::now();
     ray_trace(no_title);
     const double first = ms_since(t0);
@@ -149,6 +191,7 @@ void ours(benchmark::State &state, const bench_big_mesh *m) {
       ray_trace(no_title);
       second = ms_since(t0);
     }
+    release_stderr(said);
     state.SetIterationTime(first / 1e3);
     result_values values = {{"first_ms", first},
                             {"second_ms", second},
@@ -373,8 +416,9 @@ void embree(benchmark::State &state, const bench_big_mesh *m, const embree_setup
 
 typedef std::map<std::string, double> case_values;
 
-// Runs one case in a fresh process; its output goes to log. Values empty
-// when the case failed.
+// Runs one case in a fresh process; its output goes to log, and its lines
+// that begin "bench: " (what went wrong, what a rendering said) to
+// standard error too. Values empty when the case failed.
 case_values run_case(const std::string &exe, const std::string &name, FILE *log) {
   const std::string command = "'" + exe + "' '--benchmark_filter=^" + name + "(/|$)' 2>&1";
   fprintf(log, "== %s\n", name.c_str());
@@ -386,6 +430,7 @@ case_values run_case(const std::string &exe, const std::string &name, FILE *log)
   const std::string tag = "cull-result " + name + " ";
   while (fgets(line, sizeof line, p) != nullptr) {
     fputs(line, log);
+    if (strncmp(line, "bench: ", 7) == 0) fprintf(stderr, "%s: %s", name.c_str(), line);
     if (strncmp(line, tag.c_str(), tag.size()) != 0) continue;
     for (char *tok = strtok(line + tag.size(), " \n"); tok != nullptr; tok = strtok(nullptr, " \n")) {
       char *eq = strchr(tok, '=');
