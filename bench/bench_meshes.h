@@ -13,8 +13,8 @@
 //                random first corner;
 //   slivers1M    scan1M with a sliver added after every fifth face:
 //                200,000 thin triangles of aspect ratio (longest edge over
-//                height) 10^3 to 10^6, log-uniform, each lying on its face's
-//                tangent plane along one of the face's edges, as a CAD
+//                height) 10^3 to 10^6, log-uniform, each lying just above
+//                its face, parallel to the face's first edge, as a CAD
 //                tessellation leaves them along fillets and seams;
 //   spheres1M    1,000,000 spheres of radius 0.0021 centred on a noisy unit
 //                sphere (a Fibonacci lattice), the extent of scan1M;
