@@ -50,9 +50,9 @@ static void per_test(benchmark::State &state, int isa, int stacks, int slices, b
   intersection_isa_override = -1;
 }
 
-// Building the kernels' copy of a 1,000,000-triangle mesh, as every
-// rendering does: for a scene that changed since the last copy (the lanes
-// ordered anew), and again for the same scene (the order kept).
+// Building the kernels' copy of a 1,000,000-triangle mesh, as a rendering
+// does: for a scene that changed since the last copy (copy, order and tree
+// made anew), and again for the same scene (all of it reused).
 static void prepare_1m(benchmark::State &state, bool changed) {
   bench_set_mesh(500, 1000, bench_scan);
   for (auto _ : state) {

@@ -43,6 +43,10 @@ int render_worker_override = -1;
 static void wall_clock(struct timeval *tv) { gettimeofday(tv, nullptr); }
 void (*render_clock)(struct timeval *tv) = wall_clock;
 
+/* Said when the query data finds no memory and the rendering runs without it. */
+#define RENDER_SHORT_OF_MEMORY \
+  "Not enough memory for the ray tracer's search structures: this rendering tests every triangle and will be slow"
+
 /* Level of a camera ray; levels 0 to 2 are traced. */
 static const int camera_ray_level = 0;
 
@@ -90,7 +94,7 @@ static std::vector<std::thread> start_workers(band_work *b, std::vector<worker_c
 static void emit_rows_in_order(band_work *b);
 static void merge_counts(const std::vector<worker_counts> &counts);
 static void render_band(const render_frame *f, int first, int count);
-static render_frame begin_rendering(render_title_fn show_title);
+static render_frame begin_rendering(render_title_fn show_title, int *complete);
 static void end_line_on_interrupt(int sig);
 static void newline_on_interrupt(bool on);
 
@@ -251,14 +255,18 @@ static void render_band(const render_frame *f, int first, int count) {
   merge_counts(counts);
 }
 
-/* Counters reset, query data for the current scene and eye, the frame. */
-static render_frame begin_rendering(render_title_fn show_title) {
+/* Counters reset, query data for the current scene and eye (made again
+ * only when the scene changed; the origin table, where it pays, only when
+ * the eye moved), the frame. *complete is 0 when memory for the query data
+ * could not be had. */
+static render_frame begin_rendering(render_title_fn show_title, int *complete) {
   num_triangles_tested = 0;
   num_shadow_rays_shot = 0;
   num_rays_shot = 0;
-  intersection_prepare_on(render_workers());
+  const int workers = render_workers();
+  *complete = intersection_prepare_on(workers);
   render_frame f = make_frame();
-  intersection_prepare_origin(f.eye);
+  if (intersection_origin_table_pays()) intersection_prepare_origin_on(f.eye, workers);
   f.use_tiles = intersection_use_tiles();
   f.show_title = show_title;
   return f;
@@ -313,7 +321,8 @@ void render_rows(int first, int count) {
     first = 0;
   }
   if (count > framebuffer_height - first) count = framebuffer_height - first;
-  const render_frame f = begin_rendering(nullptr);
+  int complete;
+  const render_frame f = begin_rendering(nullptr, &complete);
   if (count > 0) render_band(&f, first, count);
 }
 
@@ -325,7 +334,15 @@ void ray_trace(render_title_fn show_title) {
   struct timeval t0, t1;
   render_clock(&t0);
 
-  const render_frame f = begin_rendering(show_title);
+  int complete;
+  const render_frame f = begin_rendering(show_title, &complete);
+  /* The slow path is said before it starts, on a line of its own: the
+   * "Ray tracing ..." line waits for its time, which then follows on the
+   * next line. */
+  if (!complete) {
+    fprintf(stderr, "\n%s\n", RENDER_SHORT_OF_MEMORY);
+    fflush(stderr);
+  }
   render_band(&f, 0, framebuffer_height);
 
   render_clock(&t1);

@@ -263,8 +263,8 @@ int intersection_tree_build(const intersection_soa *s, int workers) {
   while (leaves < blocks) leaves *= 2;
   const size_t nodes = 2 * (size_t)leaves;
   if (nodes > tree_capacity) {
-    free(tree.node);
-    tree.node = (double *)malloc(nodes * INTERSECTION_TREE_STRIDE * sizeof(double));
+    intersection_release(tree.node);
+    tree.node = (double *)intersection_allocate(nodes * INTERSECTION_TREE_STRIDE * sizeof(double));
     tree_capacity = tree.node ? nodes : 0;
     if (!tree.node) return 0;
   }
@@ -286,6 +286,13 @@ int intersection_tree_build(const intersection_soa *s, int workers) {
 }
 
 const intersection_tree *intersection_current_tree(void) { return tree.blocks > 0 ? &tree : nullptr; }
+
+void intersection_tree_release(void) {
+  intersection_release(tree.node);
+  tree.node = nullptr;
+  tree_capacity = 0;
+  tree.blocks = 0;
+}
 
 /* ---- traversal ---- */
 

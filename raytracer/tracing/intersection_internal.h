@@ -7,6 +7,9 @@
 #ifndef INTERSECTION_INTERNAL_H
 #define INTERSECTION_INTERNAL_H
 
+#include <cstddef>
+#include <cstdint>
+
 #include "intersection.h"
 #include "types.h"
 
@@ -101,33 +104,37 @@ typedef struct intersection_soa3 {
  * One array per component, each 'padded' floats long and 64-byte aligned.
  * Lane k holds scene triangle index[k]: the lanes are ordered so that the
  * triangles of a block lie close together (by place, then normal
- * direction; triangle_copy.cpp), whatever the order of the scene arrays. Lane k's normal is n[k] and its
- * first corner Va is a[k] (the plane offset is taken from Va, as in the
- * scalar test). The inside test's three edges (e x (p - v)) . n, formed
- * exactly as the scalar test forms them, are stored in the order the
- * kernels test them: edge slot j holds e[j] and v[j], one of (Vb - Va, Va),
- * (Vc - Vb, Vb), (Va - Vc, Vc); a lane passes only when all three pass, so
- * the order changes no result, and it is chosen so that the lanes of a block
- * tend to fail on the same slot. Padding lanes and triangles with a corner
- * index outside the vertex array have a zero normal and zero corners; the
- * kernels mask the padding lanes off.
+ * direction; triangle_copy.cpp), whatever the order of the scene arrays.
+ * Lane k's normal is n[k]. The inside test's three edges (e x (p - v)) . n
+ * are tested in the order of the edge slots: slot j starts at corner v[j]
+ * and its edge is e_j = v[j + 1 mod 3] - v[j], which the kernels form with
+ * the float subtraction of the scalar test, so it has the scalar edge's
+ * bits. The corners are the scene triangle's in its own cyclic order,
+ * rotated so that the lanes of a block tend to fail on the same slot (a lane
+ * passes only when all three pass, so the order changes no result);
+ * anchor_slot[k] is the slot whose corner is the scene triangle's first
+ * corner Va, from which the plane offset is taken, as in the scalar test.
+ * Padding lanes and triangles with a corner index outside the vertex array
+ * have a zero normal and zero corners; the kernels mask the padding lanes
+ * off.
  *
- * Per block b of INTERSECTION_BLOCK lanes: block_min[b] is the lowest scene
- * index among its lanes (INT_MAX for padding only); cone[4b .. 4b + 3] is a
- * normal cone (axis x, y, z and reach): a ray direction d with
- * d . axis > |d| reach faces away from every lane of the block (their
- * denominators rounded as the kernels round them exceed the parallel
- * limit), so the block can be skipped unread; reach is +infinity where no
- * such bound holds (a NaN or infinite normal).
+ * Per block b of INTERSECTION_BLOCK lanes: block_lowest_index[b] is the
+ * lowest scene index among its lanes (INT_MAX for padding only);
+ * cone[4b .. 4b + 3] is a normal cone (axis x, y, z and reach): a ray
+ * direction d with d . axis > |d| reach faces away from every lane of the
+ * block (their denominators rounded as the kernels round them exceed the
+ * parallel limit), so the block can be skipped unread; reach is +infinity
+ * where no such bound holds (a NaN or infinite normal).
  */
 typedef struct intersection_soa {
   int count;  /* triangles in the copy */
   int padded; /* count rounded up to a multiple of INTERSECTION_BLOCK */
   int *index; /* scene triangle index per lane; -1 on padding lanes */
-  int *block_min;
+  int *block_lowest_index;
   double *cone;
-  intersection_soa3 n, a;
-  intersection_soa3 e[3], v[3];
+  unsigned char *anchor_slot; /* 0, 1 or 2 per lane */
+  intersection_soa3 n;
+  intersection_soa3 v[3];
 } intersection_soa;
 
 /* Lane k of a copy as the bounds read it: its normal, the corner v_j and
@@ -142,10 +149,11 @@ static inline vec3 intersection_lane_corner(const intersection_soa *s, int k, in
   return vec3{s->v[j].x[k], s->v[j].y[k], s->v[j].z[k]};
 }
 static inline vec3 intersection_lane_edge(const intersection_soa *s, int k, int j) {
-  return vec3{s->e[j].x[k], s->e[j].y[k], s->e[j].z[k]};
+  const int next = j == 2 ? 0 : j + 1;
+  return vec3{s->v[next].x[k] - s->v[j].x[k], s->v[next].y[k] - s->v[j].y[k], s->v[next].z[k] - s->v[j].z[k]};
 }
 static inline vec3 intersection_lane_anchor(const intersection_soa *s, int k) {
-  return vec3{s->a.x[k], s->a.y[k], s->a.z[k]};
+  return intersection_lane_corner(s, k, s->anchor_slot[k]);
 }
 
 /*
@@ -168,6 +176,38 @@ const intersection_soa *intersection_current_copy(void);
  * (intersection_prepare_origin) when it was made for exactly this origin,
  * bit for bit, and the copy is current; else null. */
 const float *intersection_origin_table_for(vec3 ray_origin);
+
+/*
+ * What the preparations did, for tests and benchmarks (counts since the
+ * start; times of the last step of each kind, in seconds). A rendering of
+ * an unchanged scene makes no preparation: 'preparations' counts the
+ * copies made (order, copy and tree), 'reuses' the calls that found the
+ * copy current, 'trees' the tree builds, 'origin_tables' the origin tables
+ * filled (none when the eye did not move either).
+ */
+typedef struct intersection_prepare_stats {
+  long long preparations, reuses, trees, origin_tables;
+  double order_seconds, copy_seconds, tree_seconds, table_seconds;
+} intersection_prepare_stats;
+extern intersection_prepare_stats intersection_prepare_statistics;
+
+/*
+ * intersection_radix_sort - sort the 64-bit words from[0 .. count - 1] by
+ * their bits shift .. shift + key_bits - 1, stably, on at most 'workers'
+ * threads, with to[0 .. count - 1] as the second buffer and 'counts'
+ * (workers << 11 ints) for the digit counts. Returns the buffer that holds
+ * the sorted words (from or to). The permutation is that of one thread's
+ * stable sort, whatever the worker count: the lane order's sort.
+ */
+uint64_t *intersection_radix_sort(uint64_t *from, uint64_t *to, int count, int shift, int key_bits, int *counts,
+                                  int workers);
+
+/* intersection_allocate - 'bytes' of memory aligned to 64 bytes, through
+ * the nothrow operator new, untouched: the threads that fill it take its
+ * page faults. Null when the memory cannot be had. intersection_release
+ * gives it back (null: nothing). */
+void *intersection_allocate(size_t bytes);
+void intersection_release(void *p);
 
 /* ---- counters ---- */
 
@@ -192,7 +232,8 @@ long long &intersection_tests_counter(void);
  *   next; ray r's bound and result are t_nearest[r] and best[r] (a scene
  *   index; -1: none).
  * any: the lowest scene index whose test hits at any t >= 0 (or NaN), or -1.
- * fill_origin_table: table[k] = -((ray_origin - Va) . n[k]) for all padded lanes.
+ * fill_origin_table: table[k] = -((ray_origin - Va) . n[k]) for the lanes
+ *   first .. end - 1 (multiples of INTERSECTION_BLOCK, end <= padded).
  * block_nearest: nearest for the one block of INTERSECTION_BLOCK lanes
  *   from lane b on, updating *t_best and *best (-1: none kept yet).
  * block_nearest_tile: block_nearest for the rays r of a tile whose bit r
@@ -204,7 +245,7 @@ typedef struct intersection_kernel {
   void (*nearest_tile)(const intersection_soa *s, const float *table, vec3 ray_origin, const vec3 *ray_directions,
                        int n, float *t_nearest, int *best);
   int (*any)(const intersection_soa *s, vec3 ray_origin, vec3 ray_direction);
-  void (*fill_origin_table)(const intersection_soa *s, vec3 ray_origin, float *table);
+  void (*fill_origin_table)(const intersection_soa *s, vec3 ray_origin, float *table, int first, int end);
   void (*block_nearest)(const intersection_soa *s, const float *table, vec3 ray_origin, vec3 ray_direction, int b,
                         float *t_best, int *best);
   void (*block_nearest_tile)(const intersection_soa *s, const float *table, vec3 ray_origin,
@@ -251,6 +292,11 @@ extern int intersection_tree_enabled;
 /* intersection_tree_build - bounds and tree over the blocks of s, on at
  * most 'workers' threads; 0 when out of memory (no tree). */
 int intersection_tree_build(const intersection_soa *s, int workers);
+
+/* intersection_tree_release - give the tree's memory back (no tree until
+ * the next intersection_tree_build): a changed scene's preparation does so
+ * before it makes the new copy. */
+void intersection_tree_release(void);
 
 /* intersection_current_tree - the tree of the last intersection_tree_build,
  * or null; valid only while the copy it was built over is current. */
@@ -302,6 +348,11 @@ extern thread_local long long intersection_sphere_tests;
  * spheres, on at most 'workers' threads; 0 when out of memory (no tree: the
  * queries test every sphere). Called by intersection_prepare_on. */
 int intersection_sphere_tree_build(int workers);
+
+/* intersection_sphere_tree_current - 1 when the sphere tree was built for
+ * the scene as it is now (its generation, spheres and count), so a
+ * preparation keeps it. */
+int intersection_sphere_tree_current(void);
 
 /*
  * intersection_sphere_tree_nearest - the spheres' part of the nearest-hit

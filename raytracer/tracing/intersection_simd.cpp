@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "intersection_internal.h"
 
@@ -51,6 +52,16 @@ KFN unsigned m_nlt(unsigned k, vf a, vf b) { return k & (unsigned)_mm_movemask_p
 KFN unsigned m_ge(unsigned k, vf a, vf b) { return k & (unsigned)_mm_movemask_ps(_mm_cmpge_ps(a, b)); }
 KFN unsigned m_lt(unsigned k, vf a, vf b) { return k & (unsigned)_mm_movemask_ps(_mm_cmplt_ps(a, b)); }
 KFN unsigned m_le(unsigned k, vf a, vf b) { return k & (unsigned)_mm_movemask_ps(_mm_cmple_ps(a, b)); }
+KFN vf v_pick(const unsigned char *slot, vf a0, vf a1, vf a2) {
+  int bytes;
+  memcpy(&bytes, slot, sizeof bytes);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+  const vf is1 = _mm_castsi128_ps(_mm_cmpeq_epi32(lanes, _mm_set1_epi32(1)));
+  const vf is2 = _mm_castsi128_ps(_mm_cmpeq_epi32(lanes, _mm_set1_epi32(2)));
+  const vf r = _mm_or_ps(_mm_and_ps(is1, a1), _mm_andnot_ps(is1, a0));
+  return _mm_or_ps(_mm_and_ps(is2, a2), _mm_andnot_ps(is2, r));
+}
 #include "intersection_kernel.inc"
 #undef KFN
 #undef KEXPORT
@@ -86,6 +97,12 @@ KFN unsigned m_lt(unsigned k, vf a, vf b) {
 KFN unsigned m_le(unsigned k, vf a, vf b) {
   return k & (unsigned)_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LE_OQ));
 }
+KFN vf v_pick(const unsigned char *slot, vf a0, vf a1, vf a2) {
+  const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)slot));
+  const vf is1 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(lanes, _mm256_set1_epi32(1)));
+  const vf is2 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(lanes, _mm256_set1_epi32(2)));
+  return _mm256_blendv_ps(_mm256_blendv_ps(a0, a1, is1), a2, is2);
+}
 #include "intersection_kernel.inc"
 #undef KFN
 #undef KEXPORT
@@ -114,6 +131,13 @@ KFN unsigned m_nlt(unsigned k, vf a, vf b) { return _mm512_mask_cmp_ps_mask((__m
 KFN unsigned m_ge(unsigned k, vf a, vf b) { return _mm512_mask_cmp_ps_mask((__mmask16)k, a, b, _CMP_GE_OQ); }
 KFN unsigned m_lt(unsigned k, vf a, vf b) { return _mm512_mask_cmp_ps_mask((__mmask16)k, a, b, _CMP_LT_OQ); }
 KFN unsigned m_le(unsigned k, vf a, vf b) { return _mm512_mask_cmp_ps_mask((__mmask16)k, a, b, _CMP_LE_OQ); }
+KFN vf v_pick(const unsigned char *slot, vf a0, vf a1, vf a2) {
+  // The zero-masked form: GCC 12 warns of the plain one's undefined source.
+  const __m512i lanes = _mm512_maskz_cvtepu8_epi32((__mmask16)0xffff, _mm_loadu_si128((const __m128i *)slot));
+  const __mmask16 is1 = _mm512_cmpeq_epi32_mask(lanes, _mm512_set1_epi32(1));
+  const __mmask16 is2 = _mm512_cmpeq_epi32_mask(lanes, _mm512_set1_epi32(2));
+  return _mm512_mask_blend_ps(is2, _mm512_mask_blend_ps(is1, a0, a1), a2);
+}
 #include "intersection_kernel.inc"
 #undef KFN
 #undef KEXPORT

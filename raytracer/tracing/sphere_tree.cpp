@@ -361,7 +361,7 @@ int intersection_sphere_tree_build(int workers) {
 }
 
 /* The tree describes the spheres as they are now. */
-static int tree_current(void) {
+int intersection_sphere_tree_current(void) {
   return st.built && st.generation == scene_generation && st.num_spheres == scene_num_spheres &&
          st.spheres == scene_spheres;
 }
@@ -465,7 +465,7 @@ static inline void test_nearest(const sphere &s, int index, vec3 o, vec3 d, near
 
 int intersection_sphere_tree_nearest(vec3 ray_origin, vec3 ray_direction, float *t_nearest, intersection_point *ip) {
   sphere_ray r;
-  if (!intersection_sphere_tree_enabled || !tree_current() || !sphere_ray_of(ray_origin, ray_direction, &r))
+  if (!intersection_sphere_tree_enabled || !intersection_sphere_tree_current() || !sphere_ray_of(ray_origin, ray_direction, &r))
     return -1;
   nearest_state n;
   n.t = *t_nearest;
@@ -516,7 +516,7 @@ int intersection_sphere_tree_nearest(vec3 ray_origin, vec3 ray_direction, float 
 
 int intersection_sphere_tree_any(vec3 ray_origin, vec3 ray_direction) {
   sphere_ray r;
-  if (!intersection_sphere_tree_enabled || !tree_current() || !sphere_ray_of(ray_origin, ray_direction, &r))
+  if (!intersection_sphere_tree_enabled || !intersection_sphere_tree_current() || !sphere_ray_of(ray_origin, ray_direction, &r))
     return -1;
   intersection_point ip;  // scratch; never read
   for (int k = st.bounded; k < st.bounded + st.loose; k++) {

@@ -7,10 +7,11 @@
 #include <new>
 
 std::atomic<size_t> alloc_fail_from(SIZE_MAX);
+std::atomic<size_t> alloc_fail_below(SIZE_MAX);
 std::atomic<long> alloc_failures(0);
 
 static void *limited_malloc(size_t n) {
-  if (n >= alloc_fail_from.load()) {
+  if (n >= alloc_fail_from.load() && (n < alloc_fail_below.load() || alloc_fail_below.load() == SIZE_MAX)) {
     alloc_failures++;
     return nullptr;
   }

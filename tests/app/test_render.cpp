@@ -14,6 +14,7 @@
 #include "capture.h"
 #include "framebuffer.h"
 #include "intersection.h"
+#include "intersection_internal.h"
 #include "render.h"
 #include "render_internal.h"
 #include "scene.h"
@@ -185,6 +186,7 @@ TEST_F(RenderTest, ObjectsLandWhereTheCameraSeesThem) {
     scene_camera_position = k.eye;
     scene_camera_lookat = k.lookat;
     scene_spheres[0].center = k.centre;
+    scene_changed();  // an edit in place, as every writer of the scene arrays says
     std::fill(pixels.begin(), pixels.end(), 0);
     render();
 
@@ -212,8 +214,13 @@ TEST_F(RenderTest, ObjectsLandWhereTheCameraSeesThem) {
 }
 
 // Each rendering works from the scene arrays as they are at its start, even
-// after they were edited in place.
-TEST_F(RenderTest, RenderingSeesTrianglesEditedInPlace) {
+// after they were edited in place, once the editor said so with
+// scene_changed (as every writer of the scene arrays does): the rendering
+// after the edit prepares its query data again. A rendering of an unchanged
+// scene prepares nothing: the copy, its order and the tree are reused and
+// only the origin table follows the eye, and not even that when the eye
+// stayed; its picture and counts are those of the first rendering.
+TEST_F(RenderTest, RenderingSeesTrianglesEditedInPlaceAndReusesAnUnchangedScene) {
   vertices = {{-2, 0, -1}, {-0.5f, 0, -1}, {-1, 0, 1}};  // left of the view axis, facing the camera
   add_triangle(0, 1, 2);
   use_scene();
@@ -226,7 +233,10 @@ TEST_F(RenderTest, RenderingSeesTrianglesEditedInPlace) {
   };
   for (const Pass &p : passes) {
     for (int c = 0; c < 3; c++) scene_vertices[c] = p.corners[c];
-    render();
+    scene_changed();
+    const intersection_prepare_stats before = intersection_prepare_statistics;
+    const Output first = render();
+    EXPECT_EQ(intersection_prepare_statistics.preparations, before.preparations + 1);
     long n = 0;
     for (int j = 0; j < 512; j++)
       for (int i = 0; i < 512; i++)
@@ -235,6 +245,18 @@ TEST_F(RenderTest, RenderingSeesTrianglesEditedInPlace) {
           ASSERT_EQ(i < 256, p.left) << "pixel " << i << ", " << j;
         }
     EXPECT_GT(n, 0);
+
+    const std::vector<byte> picture = pixels;
+    const Output again = render();
+    EXPECT_EQ(intersection_prepare_statistics.preparations, before.preparations + 1) << "the scene did not change";
+    EXPECT_EQ(intersection_prepare_statistics.origin_tables, before.origin_tables + 1) << "the eye did not move";
+    EXPECT_EQ(pixels, picture);
+    EXPECT_EQ(again.err.substr(again.err.find('\n')), first.err.substr(first.err.find('\n')));
+    scene_camera_position = v3_create(0.5f, -5, 0);
+    render();
+    EXPECT_EQ(intersection_prepare_statistics.preparations, before.preparations + 1);
+    EXPECT_EQ(intersection_prepare_statistics.origin_tables, before.origin_tables + 2) << "the eye moved";
+    scene_camera_position = v3_create(0, -5, 0);
   }
 }
 

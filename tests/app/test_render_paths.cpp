@@ -333,4 +333,59 @@ TEST(RenderPathsTest, RenderingWithoutRoomForThePictureMatchesTheOneThreadRender
   clear_scene();
 }
 
+// When the memory for the query data cannot be had - the copy of the
+// triangles, or the block tree over it - the rendering says so in one line
+// on standard error before its rows (the "Ray tracing ..." line waits for
+// its time, which follows on the next line), and the picture and counts
+// are still those of the plain loop. The preparation of a changed scene
+// gives the old copy and tree back and takes fresh memory, so the windows
+// of request sizes below hit exactly one of them: for 2,048 triangles the
+// copy takes about 120 KiB, the tree 16 KiB (128 blocks), and nothing else
+// a headless rendering asks for is of those sizes (the colour buffer 3
+// MiB, a row 6 KiB; the picture is allocated before). A later rendering
+// with memory to spare makes what was missing and says nothing.
+TEST(RenderPathsTest, NoMemoryForTheQueryDataIsSaidInOneLineAndChangesNothingElse) {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_uv_sphere(verts, tris, v3_create(0, 0, 0), 1, 32, 32);
+  ASSERT_EQ(tris.size(), 2048u);
+  set_scene(verts, tris, {make_sphere(v3_create(1.2f, 0, 0.2f), 0.5f, 1)});
+  scene_camera_position = v3_create(0, -4, 1);
+  scene_camera_lookat = v3_create(0, 0, 0);
+  const rendering ref = render_on(-1, 4);  // every path gives the scalar loop's picture and counts
+  ASSERT_EQ(ref.head, "Ray tracing ...");
+  const std::string said =
+      "Ray tracing ...\nNot enough memory for the ray tracer's search structures: this rendering tests every "
+      "triangle and will be slow\n";
+  struct Case {
+    const char *what;
+    size_t from, below;
+  } cases[] = {{"the copy", 64 << 10, 512 << 10}, {"the tree", 12 << 10, 64 << 10}};
+  std::vector<unsigned char> pixels((size_t)framebuffer_width * framebuffer_height * 3, 0xff);
+  render_worker_override = 4;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    scene_changed();  // a new preparation, in fresh memory
+    framebuffer = pixels.data();
+    alloc_fail_from = c.from;
+    alloc_fail_below = c.below;
+    alloc_failures = 0;
+    const Output o = capture([] { ray_trace(nullptr); });
+    alloc_fail_from = SIZE_MAX;
+    alloc_fail_below = SIZE_MAX;
+    framebuffer = nullptr;
+    EXPECT_GT(alloc_failures.load(), 0) << "the allocation should have been refused";
+    EXPECT_EQ(o.err.substr(0, o.err.find(" done in ")), said);
+    EXPECT_EQ(o.err.substr(o.err.find(" seconds\n")), ref.statistics);
+    EXPECT_TRUE(pixels == ref.pixels);
+    EXPECT_EQ(num_triangles_tested, ref.tests);
+    // Memory again: the same scene, nothing said.
+    const rendering again = render_on(-1, 4);
+    expect_same_rendering(again, ref);
+    EXPECT_NE(intersection_current_tree(), nullptr);
+  }
+  render_worker_override = -1;
+  clear_scene();
+}
+
 }  // namespace

@@ -263,10 +263,16 @@ TEST_P(BlockTreeTest, TiesAtZeroAcrossBlocksAndSubtreesGoToTheLowestIndex) {
   }
 }
 
-// Arrays edited in place keep the lane order (same scene generation and
-// counts), but the next preparation must bound the triangles where they
-// are now, with or without scene_changed().
-TEST_P(BlockTreeTest, InPlaceEditsAreSeenByTheNextPreparation) {
+// An edit in place is seen once its writer says so: the scene generation
+// (scene_changed) moves, the next preparation makes the copy and the tree
+// anew and bounds the triangles where they are now. A preparation of an
+// unchanged scene makes nothing (the preparation count stays), and an edit
+// without scene_changed is therefore not seen: every writer of the scene
+// arrays raises the generation (the list is in triangle_copy.cpp). Until
+// the generation rule, a preparation copied the arrays again whether or not
+// the generation moved, and this test required edits without
+// scene_changed to be seen too.
+TEST_P(BlockTreeTest, InPlaceEditsAreSeenOnceTheSceneChanged) {
   std::mt19937 rng(8);
   std::vector<vec3> verts;
   std::vector<triangle> tris;
@@ -274,13 +280,31 @@ TEST_P(BlockTreeTest, InPlaceEditsAreSeenByTheNextPreparation) {
   set_scene(verts, tris, {});
   std::vector<ray> rays;
   for (int k = 0; k < 64; k++) rays.push_back(ray{V(0, 0, 2), V(0.05f * (float)(k % 8) - 0.2f, 0.05f * (float)(k / 8) - 0.2f, -1)});
-  for (int bump = 0; bump < 2; bump++) {
-    // Lift the mesh's middle towards the eye, in the scene's own arrays.
+  // The two triangles of the cell that ray 27 passes through, at
+  // (-0.05, -0.05), by their centroids.
+  std::vector<int> cell;
+  for (int t = 0; t < scene_num_triangles; t++) {
+    vec3 c = V(0, 0, 0);
+    for (int k = 0; k < 3; k++) c = v3_add(c, v3_multiply(scene_vertices[scene_triangles[t].v[k]], 1.0f / 3));
+    if (c.x > -1.0f / 12 && c.x < 0 && c.y > -1.0f / 12 && c.y < 0) cell.push_back(t);
+  }
+  ASSERT_EQ(cell.size(), 2u);
+  for (int edit = 0; edit < 2; edit++) {
+    // Lift the mesh's middle towards the eye, in the scene's own arrays, and
+    // turn the two triangles of ray 27's cell over (triangles edited in
+    // place, not vertices): ray 27 misses after the first edit, hits
+    // after the second.
     for (int v = 0; v < scene_num_vertices; v++)
       if (std::fabs(scene_vertices[v].x) < 0.5f && std::fabs(scene_vertices[v].y) < 0.5f)
         scene_vertices[v].z += 1.0f;
-    if (bump) scene_changed();
+    for (int t : cell) scene_triangles[t].n = v3_negate(scene_triangles[t].n);
+    scene_changed();
+    const intersection_prepare_stats before = intersection_prepare_statistics;
     intersection_prepare();
+    EXPECT_EQ(intersection_prepare_statistics.preparations, before.preparations + 1);
+    intersection_prepare();
+    EXPECT_EQ(intersection_prepare_statistics.preparations, before.preparations + 1) << "nothing changed";
+    EXPECT_EQ(intersection_prepare_statistics.reuses, before.reuses + 1);
     std::vector<answer> ref, ref_tiled, got, got_tiled;
     intersection_isa_override = INTERSECTION_ISA_SCALAR;
     answers(rays, ref, ref_tiled);
@@ -289,13 +313,20 @@ TEST_P(BlockTreeTest, InPlaceEditsAreSeenByTheNextPreparation) {
     intersection_isa_override = -1;
     int lifted = 0;
     for (size_t r = 0; r < rays.size(); r++) {
-      EXPECT_TRUE(got[r] == ref[r] && got_tiled[r] == ref[r]) << "ray " << r << (bump ? " after scene_changed" : "");
+      EXPECT_TRUE(got[r] == ref[r] && got_tiled[r] == ref[r]) << "ray " << r << " after edit " << edit;
       intersection_point ip;
       memcpy(&ip, ref[r].record, sizeof ip);
       lifted += ref[r].hit && ip.t < 1.5f;
     }
     EXPECT_GT(lifted, 0) << "some rays should meet the lifted part";
+    EXPECT_EQ(ref[27].hit, edit == 1) << "ray 27 through the turned triangles";
   }
+  // Without scene_changed the copy stands: no preparation is made.
+  scene_vertices[0].z += 1.0f;
+  const long long made = intersection_prepare_statistics.preparations;
+  intersection_prepare();
+  EXPECT_EQ(intersection_prepare_statistics.preparations, made);
+  clear_scene();
 }
 
 // The margin as documented beside the bound, for a right isosceles
@@ -382,9 +413,10 @@ TEST(TriangleOrderTest, LanesFollowThePlaceKeyAndKeepSceneOrderOnEqualKeys) {
   clear_scene();
 }
 
-// The order is made when the scene changed and reused while it has not:
-// the lanes stay where they were after an edit in place, and follow the
-// triangles once scene_changed() says the arrays changed.
+// The order is made with the copy, when the scene changed: an edit in place
+// without scene_changed makes no new preparation, so the lanes stay where
+// they were; once scene_changed says the arrays changed they follow the
+// triangles.
 TEST(TriangleOrderTest, OrderIsKeptUntilTheSceneChanges) {
   std::vector<vec3> verts;
   std::vector<triangle> tris;
@@ -406,6 +438,79 @@ TEST(TriangleOrderTest, OrderIsKeptUntilTheSceneChanges) {
   intersection_prepare();
   EXPECT_EQ(lanes(n).front(), n - 1) << "a changed scene is ordered again";
   clear_scene();
+}
+
+// Neighbouring triangles that face very different ways (a crumpled sheet:
+// every triangle of a fine grid tilted its own random way, the file
+// shuffled): the lanes still follow place first, so each block's
+// triangles lie close together. Ordered by normal first, a block would
+// gather triangles facing alike from all over the sheet.
+TEST(TriangleOrderTest, LanesFollowPlaceWhenNeighboursFaceDifferentWays) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> tilt(-0.9f, 0.9f);
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  const int w = 64;  // w x w cells, two triangles each
+  for (int y = 0; y < w; y++)
+    for (int x = 0; x < w; x++)
+      for (int half = 0; half < 2; half++) {
+        const float cx = (float)x + (half ? 0.7f : 0.3f), cy = (float)y + (half ? 0.7f : 0.3f);
+        const float tx = tilt(rng), ty = tilt(rng);  // the plane z = tx (x - cx) + ty (y - cy)
+        const int b = (int)verts.size();
+        const float d[3][2] = {{-0.2f, -0.2f}, {0.2f, -0.2f}, {0, 0.2f}};
+        for (const auto &o : d) verts.push_back(V(cx + o[0], cy + o[1], tx * o[0] + ty * o[1]));
+        const vec3 n = v3_normalize(v3_crossprod(v3_subtract(verts[b + 1], verts[b]), v3_subtract(verts[b + 2], verts[b])));
+        tris.push_back(make_triangle(b, b + 1, b + 2, n, 0));
+      }
+  std::shuffle(tris.begin(), tris.end(), rng);
+  set_scene(verts, tris, {});
+  // A block of 16 lanes is 8 cells, a 4 x 2 or 2 x 4 run of the Z-order
+  // where it does not straddle the border of a larger square: its first
+  // corners span about 3 cells; a run across such a border spans more, but
+  // few do. Blocks of triangles facing alike from all over the sheet span
+  // tens of cells.
+  double span = 0;
+  for (int b = 0; b < (int)tris.size(); b += INTERSECTION_BLOCK) {
+    float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+    for (int k = b; k < b + INTERSECTION_BLOCK; k++) {
+      const vec3 p = verts[tris[intersection_lane_triangle(k)].v[0]];
+      lo[0] = std::min(lo[0], p.x), hi[0] = std::max(hi[0], p.x);
+      lo[1] = std::min(lo[1], p.y), hi[1] = std::max(hi[1], p.y);
+    }
+    span += std::max(hi[0] - lo[0], hi[1] - lo[1]);
+  }
+  span /= (double)tris.size() / INTERSECTION_BLOCK;
+  EXPECT_LE(span, 5.0) << "cells spanned by a block, on average";
+  clear_scene();
+}
+
+// The parallel radix sort gives the one-thread stable order on keys with
+// many duplicates, in shuffled order, for every worker count: the words
+// are compared whole, so a part moved out of its place among equal keys
+// shows.
+TEST(TriangleOrderTest, ParallelRadixSortGivesTheOneThreadPermutation) {
+  std::mt19937_64 rng(17);
+  const int count = 600000;  // several parts of the parallel passes
+  std::vector<uint64_t> words(count);
+  for (int k = 0; k < count; k++) {
+    // A key of 37 bits above a 20-bit index: few distinct values in the
+    // low digits; at the top one value for most words (a digit bigger
+    // than a thread's share), and for the others any, so that the top
+    // digits hold from one word to many.
+    const uint64_t top = k % 5 == 0 ? rng() % 2048 : k % 5 == 1 ? rng() % 16 : 0;
+    const uint64_t key = (rng() % 3 == 0 ? 5 : rng() % 64) | (rng() % 8) << 20 | top << 26;
+    words[k] = key << 20 | (uint64_t)k;
+  }
+  for (int k = count - 1; k > 0; k--) std::swap(words[k], words[rng() % (k + 1)]);
+  std::vector<uint64_t> expected = words;
+  std::stable_sort(expected.begin(), expected.end(), [](uint64_t a, uint64_t b) { return a >> 20 < b >> 20; });
+  for (int workers : {1, 3, 15}) {
+    std::vector<uint64_t> from = words, to(count);
+    std::vector<int> counts((size_t)workers << 11);
+    const uint64_t *sorted =
+        intersection_radix_sort(from.data(), to.data(), count, 20, 37, counts.data(), workers);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sorted)) << workers << " workers";
+  }
 }
 
 // ---- CPU count ----

@@ -62,15 +62,19 @@ void intersection_nearest_tile(intersection_point *ips, int *hits, vec3 ray_orig
 int intersection_use_tiles(void);
 
 /*
- * intersection_prepare - (re)build the query acceleration data (a copy of
- * the triangles for the SIMD kernels, the block tree over it, and the tree
- * over the spheres) from the current scene arrays, on all CPUs of the
- * affinity mask; drops the origin table. The copy records the scene generation
- * (scene_generation, scene.h): once the scene arrays change, and so the
- * generation, the queries no longer use it and run the scalar tests until
- * the next call. Code that edits the arrays in place must bump the
- * generation (scene_changed) or call this again. ray_trace calls it at the
- * start of every rendering. Not while a query runs.
+ * intersection_prepare - build the query acceleration data (a copy of the
+ * triangles for the SIMD kernels, the block tree over it, and the tree over
+ * the spheres) from the
+ * current scene arrays, on all CPUs of the affinity mask, unless the data
+ * already describes them: made since the scene's last change (the scene
+ * generation, scene_generation in scene.h) for the same arrays and counts.
+ * Every writer of the scene arrays raises the generation (scene_changed),
+ * so an unchanged scene is not prepared again and an edited one always is;
+ * code that edits the arrays in place without scene_changed is not seen
+ * (the argument and the list of writers: triangle_copy.cpp). Once the
+ * generation moves, the queries no longer use the data and run the scalar
+ * tests until the next call. ray_trace calls it at the start of every
+ * rendering. Not while a query runs.
  */
 void intersection_prepare(void);
 
@@ -78,9 +82,12 @@ void intersection_prepare(void);
  * intersection_prepare_on - intersection_prepare on at most 'workers'
  * threads (at least 1): the render driver passes its worker count, so one
  * setting decides every thread of a rendering; intersection_prepare takes
- * intersection_cpu_count().
+ * intersection_cpu_count(). Returns 1 when the data is complete (or the
+ * scene has no triangles), 0 when memory for the copy or the tree could not
+ * be had: the queries then test every triangle (or every block), exactly
+ * but slowly.
  */
-void intersection_prepare_on(int workers);
+int intersection_prepare_on(int workers);
 
 /*
  * intersection_cpu_count - the CPUs this process may run on: those of its
@@ -95,8 +102,23 @@ int intersection_cpu_count(void);
  * for every triangle of a current copy, which every later query from exactly
  * this origin (bit for bit) reads instead of computing it; queries from any
  * other origin compute it themselves. Call after intersection_prepare, not
- * while a query runs; ray_trace does so for the camera's eye.
+ * while a query runs; ray_trace does so for the camera's eye. A table made
+ * for the same origin over the same copy is kept.
  */
 void intersection_prepare_origin(vec3 ray_origin);
+
+/* intersection_prepare_origin_on - intersection_prepare_origin on at most
+ * 'workers' threads. */
+void intersection_prepare_origin_on(vec3 ray_origin, int workers);
+
+/*
+ * intersection_origin_table_pays - 1 when the queries of a rendering gain
+ * from the origin table: they go one ray at a time (a copy within the tile
+ * threshold), or test every block (no tree); 0 when tiles of rays walk the
+ * tree, whose kernels form a block's entries once for all rays of a tile:
+ * there a table would cost a pass over every triangle for each eye and
+ * save little.
+ */
+int intersection_origin_table_pays(void);
 
 #endif /* INTERSECTION_H */
