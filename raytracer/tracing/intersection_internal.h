@@ -262,12 +262,14 @@ const intersection_kernel *intersection_query_kernel(void);
 
 /* ---- the block tree (block_tree.cpp) ---- */
 
-/* Doubles per node: the box (low x, y, z, high x, y, z), already grown by
- * the margin's part that does not depend on the ray; the slope s of the
- * part that does, s (|o|inf + t |d|inf); the largest magnitude of a
- * coordinate of the box. An unbounded node has an infinite box, an empty
- * one (no lane that can be hit) low above high. */
-#define INTERSECTION_TREE_STRIDE 8
+/* One node: its box, low above high when no lane below it can be hit,
+ * +-2^100 on every side when it bounds nothing (never skipped); in float,
+ * rounded outward from the bound computed in double. */
+typedef struct intersection_tree_node {
+  float lo[3], hi[3];   /* grown by the margin's part that does not depend on the ray */
+  float slope;          /* s of the part that does, s (|o|inf + t |d|inf), rounded up */
+  float coordinate_max; /* the largest magnitude of a coordinate of the box, rounded up */
+} intersection_tree_node;
 
 /*
  * A complete binary tree over the blocks of the copy, in heap order: node
@@ -279,8 +281,19 @@ const intersection_kernel *intersection_query_kernel(void);
  */
 typedef struct intersection_tree {
   int leaves, blocks;
-  double *node; /* INTERSECTION_TREE_STRIDE doubles per node, 2 leaves nodes */
+  intersection_tree_node *node; /* 2 leaves nodes, node 0 unused */
 } intersection_tree;
+
+/* Work of the tree walks: node tests and block tests, one per ray each (a
+ * tile's block test of five rays counts five). Tests and benchmarks read
+ * them; they never reach the user. */
+typedef struct intersection_tree_stats {
+  long long node_tests, block_tests;
+} intersection_tree_stats;
+
+/* intersection_tree_count_into - the calling thread's walks add their work
+ * to *st from now on; null: they count nothing (the default). */
+void intersection_tree_count_into(intersection_tree_stats *st);
 
 /*
  * intersection_tree_enabled - 1 (the default): the nearest-hit queries walk
@@ -298,6 +311,32 @@ int intersection_tree_build(const intersection_soa *s, int workers);
  * before it makes the new copy. */
 void intersection_tree_release(void);
 
+/* The margin of one lane as the tree bounds it (block_tree.cpp), its terms
+ * in units of u = 2^-24: a hit reported at float t with float point p, q =
+ * o + t d exactly, R_ray = |o|inf + t |d|inf, has |p - q|inf <= point u
+ * R_ray; q within plane u (R_tri + R_ray) of the lane's plane; p projected
+ * onto it at most edge u |p - v_j|inf outside side j of the lane's
+ * projected triangle T'; and q inside T''s box lo .. hi grown by absolute
+ * + slope (R_tri + R_ray). corner is the factor f of the growth at the
+ * corners. */
+typedef struct intersection_lane_margin {
+  double lo[3], hi[3];
+  double point, plane, edge, corner;
+  double absolute, slope, r_tri;
+} intersection_lane_margin;
+
+/* intersection_tree_lane_margin - *m for lane k of s: 1 when bounded, 0
+ * when the lane adds nothing (a zero or NaN normal), -1 when it makes its
+ * block unbounded (*m then partly filled). */
+int intersection_tree_lane_margin(const intersection_soa *s, int k, intersection_lane_margin *m);
+
+/* intersection_tree_triangle_kind - what intersection_tree_lane_margin
+ * returns for a lane holding the triangle of normal n and corners
+ * corner[0..2] in scene order (its edges formed as the kernels form
+ * them), whichever edge slot the lane tests first: for the lane order,
+ * which puts the lanes the tree cannot bound into blocks of their own. */
+int intersection_tree_triangle_kind(vec3 n, const vec3 corner[3]);
+
 /* intersection_current_tree - the tree of the last intersection_tree_build,
  * or null; valid only while the copy it was built over is current. */
 const intersection_tree *intersection_current_tree(void);
@@ -309,15 +348,16 @@ typedef struct intersection_tree_ray_data {
 } intersection_tree_ray_data;
 
 /* intersection_tree_ray - *r for the ray; 1 when the tree's bounds hold
- * for it up to t_bound (finite, |o|inf + t_bound |d|inf <= 2^40), else 0:
- * the query then tests every block. */
+ * for it up to t_bound (finite, |d|inf <= 2^40 and |o|inf + t_bound |d|inf
+ * <= 2^40), else 0: the query then tests every block. */
 int intersection_tree_ray(vec3 ray_origin, vec3 ray_direction, float t_bound, intersection_tree_ray_data *r);
 
 /* intersection_tree_enters - 1 when the ray may meet the node's box
  * (grown by its margin) at some t in [0, t_best], with *t_enter the
  * (rounded down) t where it enters; 0 when no lane below the node can give
  * a hit the query would take at t <= t_best. */
-int intersection_tree_enters(const double *node, const intersection_tree_ray_data *r, float t_best, double *t_enter);
+int intersection_tree_enters(const intersection_tree_node *node, const intersection_tree_ray_data *r, float t_best,
+                             double *t_enter);
 
 /* intersection_tree_nearest - kernel->nearest by way of the tree: the same
  * result, testing only the blocks whose nodes the ray enters. */

@@ -555,6 +555,29 @@ uint64_t *intersection_radix_sort(uint64_t *from, uint64_t *to, int count, int s
   return grouped;
 }
 
+/* 0 when the block tree cannot bound a lane holding tri (a sliver too thin
+ * for its rounding margin, a normal against the corners' winding, ...):
+ * such lanes go after all others, by normal direction, so that each costs
+ * only the blocks they fill, not a block of placed lanes and every ancestor
+ * of it. A cheap test first: only a thin or wrongly wound triangle is
+ * bounded in full. Decides speed only: the tree bounds every lane itself. */
+static int tree_bounds(const triangle &tri) {
+  const vec3 c[3] = {scene_vertices[tri.v[0]], scene_vertices[tri.v[1]], scene_vertices[tri.v[2]]};
+  double ab[3], ac[3], bc[3];
+  for (int a = 0; a < 3; a++) {
+    ab[a] = component(c[1], a) - component(c[0], a);
+    ac[a] = component(c[2], a) - component(c[0], a);
+    bc[a] = component(c[2], a) - component(c[1], a);
+  }
+  const double g[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
+  const double g2 = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+  const double l2 = std::max(ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2],
+                             std::max(ac[0] * ac[0] + ac[1] * ac[1] + ac[2] * ac[2], bc[0] * bc[0] + bc[1] * bc[1] + bc[2] * bc[2]));
+  const double facing = g[0] * tri.n.x + g[1] * tri.n.y + g[2] * tri.n.z;
+  if (facing > 0 && g2 * 0x1p24 > l2 * l2) return 1;  // aspect ratio below about 4000
+  return intersection_tree_triangle_kind(tri.n, c) >= 0;
+}
+
 /* order[0 .. count - 1]: the scene indices of the triangles in lane order.
  * scratch holds 2 count words, histograms histogram_ints ints (too few for
  * the digit counts of a small scene: those take memory of their own).
@@ -601,7 +624,9 @@ static int copy_order(int count, int *order, uint64_t *scratch, int *histograms,
       int in_range = 1;
       for (int c = 0; c < 3; c++)
         if (tri.v[c] < 0 || tri.v[c] >= scene_num_vertices) in_range = 0;
-      e[k] = (in_range ? order_key(tri, g) : last) << index_bits | (uint64_t)k;
+      uint64_t key = in_range ? order_key(tri, g) : last;
+      if (key < last && !tree_bounds(tri)) key = last + 1 + (key & ((1u << 2 * normal_bits) - 1));
+      e[k] = key << index_bits | (uint64_t)k;
     }
   });
   // Keys run from 0 to last: the bits up to last's own. Equal keys stay in
@@ -646,6 +671,19 @@ static void fill_cone(const vec3 *normal, int m, double *cone) {
     if (lane_reach > reach) reach = lane_reach;
   }
   // Room for the double rounding of the bound itself and of the ray's d . axis and |d|.
+  // Each lane_reach is computed from floats in double: the difference n - axis,
+  // the squares, the sums and the square root, and len, each off by at most
+  // 2^-53 of itself, so the exact |n - axis| + dot_rounding |n| is below
+  // lane_reach (1 + 2^-49). faces_away forms d . axis (three products, two
+  // sums: off by at most 2^-51 |d| |axis|, |axis| < 1 + 2^-50) and |d| reach
+  // (off by 2^-51 of it) in double; so d . axis > |d| cone[3] as computed
+  // gives, exactly, d . axis > |d| (reach (1 + 1e-12) - 2^-50 reach) +
+  // |d| (1e-15 - 2^-50) > |d| reach (1 + 2^-49): the relative 1e-12 covers
+  // 2^-49 + 2^-50 of reach, the absolute 1e-15 the 2^-51 |d| |axis| of the
+  // product (a block of exact parallels has reach 0 and needs it). Then
+  // the float d . n >= d . axis - |d| |n - axis| - dot_rounding |d| |n| > 0,
+  // plus at most 3 2^-150 where its products underflow, which the parallel
+  // limit 1e-6 leaves far behind.
   cone[3] = bounded ? reach * (1 + 1e-12) + 1e-15 : HUGE_VAL;
 }
 

@@ -489,15 +489,21 @@ TEST_F(Gui, MoreLightsThanThePreviewHasGiveOneWarning) {
 // starts a background job) keeps ignoring it and finishes the rendering.
 TEST_F(Gui, InterruptDuringARenderingEndsTheLine) {
   {
-    // 50,000 copies of one square in z = 0 facing away from the camera:
-    // the preview culls them, but no ray can skip a block it passes through
-    // without a hit, so the rendering of the 100,000 triangles takes seconds.
+    // 50,000 copies of one square in z = 0, every other one facing the
+    // camera: the preview culls half of them, and every ray that meets the
+    // square ties at one t on the 25,000 facing copies, whose blocks it must
+    // all test for the lowest index, so the rendering takes seconds.
     std::ofstream ply(dir_ + "/grid.ply", std::ios::binary);
     Mesh grid;
     grid.vertices = {{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0}};
     for (int k = 0; k < 50000; k++) {
-      grid.faces.push_back({0, 2, 1});
-      grid.faces.push_back({0, 3, 2});
+      if (k % 2) {
+        grid.faces.push_back({0, 1, 2});
+        grid.faces.push_back({0, 2, 3});
+      } else {
+        grid.faces.push_back({0, 2, 1});
+        grid.faces.push_back({0, 3, 2});
+      }
     }
     ply << ply_binary(grid);
     std::ofstream scn(dir_ + "/grid.scn");

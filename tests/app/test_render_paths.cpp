@@ -340,9 +340,11 @@ TEST(RenderPathsTest, RenderingWithoutRoomForThePictureMatchesTheOneThreadRender
 // are still those of the plain loop. The preparation of a changed scene
 // gives the old copy and tree back and takes fresh memory, so the windows
 // of request sizes below hit exactly one of them: for 2,048 triangles the
-// copy takes about 120 KiB, the tree 16 KiB (128 blocks), and nothing else
-// a headless rendering asks for is of those sizes (the colour buffer 3
-// MiB, a row 6 KiB; the picture is allocated before). A later rendering
+// copy takes about 120 KiB, the tree 8 KiB and 72 bytes (256 nodes of 32
+// bytes over 128 blocks, and the alignment), and nothing else a headless
+// rendering or the capture asks for is of those sizes (the colour buffer 3
+// MiB, a row 6 KiB, a file buffer of the capture 8 KiB exactly; the
+// picture is allocated before). A later rendering
 // with memory to spare makes what was missing and says nothing.
 TEST(RenderPathsTest, NoMemoryForTheQueryDataIsSaidInOneLineAndChangesNothingElse) {
   std::vector<vec3> verts;
@@ -360,7 +362,7 @@ TEST(RenderPathsTest, NoMemoryForTheQueryDataIsSaidInOneLineAndChangesNothingEls
   struct Case {
     const char *what;
     size_t from, below;
-  } cases[] = {{"the copy", 64 << 10, 512 << 10}, {"the tree", 12 << 10, 64 << 10}};
+  } cases[] = {{"the copy", 64 << 10, 512 << 10}, {"the tree", (8 << 10) + 8, 12 << 10}};
   std::vector<unsigned char> pixels((size_t)framebuffer_width * framebuffer_height * 3, 0xff);
   render_worker_override = 4;
   for (const Case &c : cases) {

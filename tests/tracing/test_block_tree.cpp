@@ -329,30 +329,190 @@ TEST_P(BlockTreeTest, InPlaceEditsAreSeenOnceTheSceneChanged) {
   clear_scene();
 }
 
+// ---- the walk's work, by its counters ----
+
+// Blocks and node tests of the walks for rays from origin: one ray at a
+// time, then the rays as one tile (tiles forced).
+struct walk_work {
+  std::vector<long long> single_blocks;  // per ray
+  long long tile_blocks;
+};
+walk_work walk_counts(vec3 origin, const std::vector<vec3> &dirs) {
+  walk_work w;
+  intersection_tree_stats st;
+  intersection_tree_count_into(&st);
+  for (const vec3 &d : dirs) {
+    st = intersection_tree_stats{0, 0};
+    intersection_point ip;
+    find_first_intersection(&ip, origin, d);
+    w.single_blocks.push_back(st.block_tests);
+  }
+  st = intersection_tree_stats{0, 0};
+  std::vector<intersection_point> ips(dirs.size());
+  std::vector<int> hits(dirs.size());
+  intersection_nearest_tile(ips.data(), hits.data(), origin, dirs.data(), (int)dirs.size());
+  w.tile_blocks = st.block_tests;
+  intersection_tree_count_into(nullptr);
+  return w;
+}
+
+// 16 small triangles (one block) at each of the given centres, material =
+// the group; the copy's blocks must each hold one group.
+void add_groups(std::vector<vec3> &verts, std::vector<triangle> &tris, const std::vector<vec3> &centres, float size) {
+  for (int g = 0; g < (int)centres.size(); g++)
+    for (int k = 0; k < 16; k++) {
+      const vec3 c = v3_add(centres[g], V(size * (float)(k % 4) / 4 - size / 2, size * (float)(k / 4) / 4 - size / 2, 0));
+      const int base = (int)verts.size();
+      verts.push_back(c);
+      verts.push_back(v3_add(c, V(size / 4, 0, 0)));
+      verts.push_back(v3_add(c, V(0, size / 4, 0)));
+      tris.push_back(make_triangle(base, base + 1, base + 2, V(0, 0, 1), g));
+    }
+}
+void expect_one_group_per_block(const std::vector<triangle> &tris) {
+  for (int b = 0; b < (int)tris.size(); b += 16)
+    for (int k = b; k < b + 16; k++)
+      ASSERT_EQ(tris[intersection_lane_triangle(k)].material, tris[intersection_lane_triangle(b)].material)
+          << "lane " << k << ": the fixture needs one group per block";
+}
+
+// Two groups far apart, one block each; a tile whose first eight rays go
+// to the first and the other eight to the second: each ray is tested in
+// the one block it enters, never in the other because a ray of its tile
+// entered it.
+TEST_P(BlockTreeTest, RaysOfATileThatMissALeafAreNotTestedInIt) {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_groups(verts, tris, {V(0, 0, 0), V(100, 100, 0)}, 1);
+  set_scene(verts, tris, {});
+  expect_one_group_per_block(tris);
+  intersection_isa_override = GetParam();
+  intersection_tile_threshold_override = 0;
+  const vec3 origin = V(50, 50, 20);
+  std::vector<vec3> dirs;
+  for (int q = 0; q < 16; q++) {
+    const float x = q < 8 ? 0 : 100, y = 0.05f * (float)(q % 8) - 0.2f;
+    dirs.push_back(v3_subtract(V(x + 0.01f * (float)q, x + y, 0), origin));
+  }
+  const walk_work w = walk_counts(origin, dirs);
+  intersection_isa_override = -1;
+  intersection_tile_threshold_override = -1;
+  EXPECT_EQ(w.tile_blocks, 16) << "block tests of the tile, one per ray";
+  for (size_t q = 0; q < dirs.size(); q++) EXPECT_EQ(w.single_blocks[q], 1) << "ray " << q;
+}
+
+// Eight parallel planes stacked along z, a block each (two far groups
+// stretch the lane order's grid so that the planes sort by height), and
+// rays from above through all of them: a walk that visits the nearer child
+// first takes the top plane's hit and then leaves every plane below it;
+// in any other order it tests more.
+TEST_P(BlockTreeTest, WalkIsFrontToBack) {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  std::vector<vec3> centres = {V(-1000, -1000, 35)};
+  for (int k = 0; k < 8; k++) centres.push_back(V(0.5f, 0.5f, 10 * (float)k));
+  centres.push_back(V(1000, 1000, 35));
+  add_groups(verts, tris, centres, 1);
+  set_scene(verts, tris, {});
+  expect_one_group_per_block(tris);
+  intersection_isa_override = GetParam();
+  intersection_tile_threshold_override = 0;
+  const vec3 origin = V(0.3f, 0.3f, 100);  // over the lower-left triangle of a cell
+  std::vector<vec3> dirs;
+  for (int q = 0; q < 16; q++) dirs.push_back(V(0.0002f * (float)(q % 4 + 1), 0.0002f * (float)(q / 4 + 1), -1));
+  const walk_work w = walk_counts(origin, dirs);
+  intersection_isa_override = -1;
+  intersection_tile_threshold_override = -1;
+  EXPECT_EQ(w.tile_blocks, 16) << "block tests of the tile: the top plane's only";
+  for (size_t q = 0; q < dirs.size(); q++) EXPECT_EQ(w.single_blocks[q], 1) << "ray " << q;
+}
+
+// Slivers (aspect ratios 10^3 to 10^5) over a grid: the hits are the
+// scalar loop's, and each sliver costs only its own block: the block
+// tests of rays over the grid grow by no more than the rays that meet a
+// sliver's block, where a sliver whose block every ray entered would add
+// one for every ray. The baseline holds, in each sliver's place, a small
+// triangle of the same centroid and normal, so that both scenes' lanes
+// fall into the same blocks and only the slivers' shape differs.
+TEST_P(BlockTreeTest, SliversMatchScalarAndCostOnlyTheirOwnBlocks) {
+  std::mt19937 rng(31);
+  std::vector<vec3> grid_verts;
+  std::vector<triangle> grid_tris;
+  add_grid(grid_verts, grid_tris, rng, 32, 0, 0, 1.0f / 32, 0);
+  const vec3 origin = V(0.5f, 0.5f, 2);
+  std::vector<vec3> dirs;
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 32; x++) dirs.push_back(v3_subtract(V(((float)x + 0.5f) / 32, ((float)y + 0.5f) / 32, 0), origin));
+  // Eight slivers along x near y = 0.4 .. 0.47, a little above the grid (a
+  // sliver's box grows by g / (1 - g) of its size: a fifth at 10^5), or
+  // small triangles of the same centroids.
+  auto scene_with = [&](bool slivers, std::vector<vec3> &verts, std::vector<triangle> &tris) {
+    verts = grid_verts;
+    tris = grid_tris;
+    for (int k = 0; k < 8; k++) {
+      const float aspect = std::pow(10.0f, 3 + 2 * (float)k / 7), y = 0.4f + 0.01f * (float)k, len = 0.1f;
+      const float h = slivers ? len / aspect : 0.003f, w = slivers ? len : 0.003f, cx = 0.3f + len / 2;
+      const int base = (int)verts.size();
+      verts.push_back(V(cx - w / 2, y, 0.001f));
+      verts.push_back(V(cx + w / 2, y, 0.001f));
+      verts.push_back(V(cx, y + h, 0.001f));
+      tris.push_back(make_triangle(base, base + 1, base + 2,
+                                   loader_normal(verts[base], verts[base + 1], verts[base + 2]), (int)tris.size()));
+    }
+    set_scene(verts, tris, {});
+  };
+  auto block_tests = [&]() {
+    long long n = 0;
+    for (size_t first = 0; first < dirs.size(); first += 16)
+      n += walk_counts(origin, std::vector<vec3>(dirs.begin() + first, dirs.begin() + first + 16)).tile_blocks;
+    return n;
+  };
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  intersection_isa_override = GetParam();
+  intersection_tile_threshold_override = 0;
+  scene_with(false, verts, tris);
+  const long long plain = block_tests();
+  scene_with(true, verts, tris);
+  const long long thin = block_tests();
+  intersection_isa_override = -1;
+  intersection_tile_threshold_override = -1;
+  EXPECT_LE(thin, plain + (long long)dirs.size() / 4) << "block tests without slivers " << plain << ", with " << thin;
+  const std::vector<triangle> slivers(tris.end() - 8, tris.end());
+  std::vector<ray> rays = grazing_rays(verts, slivers, origin, rng, 64);
+  expect_same_as_scalar(verts, tris, rays, GetParam(), "slivers");
+}
+
 // The margin as documented beside the bound, for a right isosceles
-// triangle with unit legs at (1000, 1000, 0), normal (0, 0, 1): the corner
-// factor f = 1 / sin(22.5 degrees), the edge factor h = 1, |n|_1 / |n|_2 =
-// 1, so K = (f (18.001 + 3.4643) + 8.001) (1 + 2^-20), and a ray straight
-// down from (x, 1000.5, 1) with t_best = 1 meets the box grown by
-// (u K + 2^-44) (R_tri + |o|inf + t_best |d|inf) + (f + 1) 2^-64. At 0.9 of
-// that beyond the triangle's edge the ray enters the leaf, at 1.1 it does not.
+// triangle with unit legs at (1000, 1000, 0), normal (0, 0, 1): the edge
+// factor h = 1 and k <= 1.7321 h, nu = |n|_1 / |n|_2 = 1, the corner factor
+// f <= 3 L^2 / (2 A) = 6 (the cheap bounds, as g is small), g = f (10.0001
+// h + 1.7325 k + 1.7321) u, slope s = u ((5.0001 nu +
+// 3.4643) / (1 - g) + 2.0001) (1 + 2^-20) + 2^-44; the leaf's box is T''s
+// grown by g E / (1 - g) (1 + 2^-20) + (f / (1 - g) + 1) 2^-64 + s R_tri
+// (E = 1, R_tri = 1001), and a ray straight down from (x, 1000.5, 1) meets it
+// grown by s (2 |o|inf + B) / (1 - s), B the box's largest coordinate. At 0.9
+// of that beyond the triangle's edge the ray enters the leaf, at 1.1 it does
+// not (the float box's outward rounding is 1/40 of the margin here).
 TEST(BlockTreeMarginTest, LeafBoxIsGrownByTheDocumentedMargin) {
   const float x0 = 1000, y0 = 1000;
   set_scene({V(x0, y0, 0), V(x0 + 1, y0, 0), V(x0, y0 + 1, 0)}, {make_triangle(0, 1, 2, V(0, 0, 1), 0)}, {});
   const intersection_tree *tree = intersection_current_tree();
   ASSERT_NE(tree, nullptr);
   ASSERT_EQ(tree->leaves, 1);  // the root is the one block's leaf
-  const double f = 1 / std::sin(M_PI / 8);
-  const double k = (f * (18.001 + 3.4643) + 8.001) * (1 + std::ldexp(1.0, -20));
-  const double s = std::ldexp(1.0, -24) * k + std::ldexp(1.0, -44);
-  const double o_inf = y0 + 0.5, r_tri = x0 + 1;
-  const double margin = s * (r_tri + o_inf + 1) + (f + 1) * std::ldexp(1.0, -64);
+  const double u = std::ldexp(1.0, -24);
+  const double f = 6, g = f * (10.0001 + 1.7325 * 1.7321 + 1.7321) * u;
+  const double s = u * ((5.0001 + 3.4643) / (1 - g) + 2.0001) * (1 + std::ldexp(1.0, -20)) + std::ldexp(1.0, -44);
+  const double r_tri = x0 + 1;
+  const double grow = g / (1 - g) * (1 + std::ldexp(1.0, -20)) + (f / (1 - g) + 1) * std::ldexp(1.0, -64) + s * r_tri;
+  const double o_inf = y0 + 0.5, b = r_tri + grow;
+  const double margin = grow + s * (2 * o_inf + b) / (1 - s);
   for (const double share : {0.9, 1.1}) {
     const vec3 o = V((float)(x0 - share * margin), y0 + 0.5f, 1);
     intersection_tree_ray_data r;
     ASSERT_TRUE(intersection_tree_ray(o, V(0, 0, -1), 1, &r));
     double t_enter;
-    EXPECT_EQ(intersection_tree_enters(tree->node + INTERSECTION_TREE_STRIDE, &r, 1, &t_enter), share < 1)
+    EXPECT_EQ(intersection_tree_enters(tree->node + 1, &r, 1, &t_enter), share < 1)
         << share << " of the margin (" << margin << ") beside the edge";
   }
   clear_scene();
@@ -413,6 +573,41 @@ TEST(TriangleOrderTest, LanesFollowThePlaceKeyAndKeepSceneOrderOnEqualKeys) {
   clear_scene();
 }
 
+// Slivers too thin for the tree's bound (aspect ratio about 10^7) among a
+// grid: their lanes fill blocks of their own, after the others, so no
+// block of the grid is left unbounded by them.
+TEST(TriangleOrderTest, LanesTheTreeCannotBoundGetBlocksOfTheirOwn) {
+  std::mt19937 rng(4);
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_grid(verts, tris, rng, 16, 0, 0, 1.0f / 16, 0);
+  for (int k = 0; k < 20; k++) {
+    const float y = 0.05f * (float)k, len = 0.5f;
+    const int base = (int)verts.size();
+    verts.push_back(V(0.2f, y, 0));  // in the grid's plane, where the place key mixes them in
+    verts.push_back(V(0.2f + len, y, 0));
+    verts.push_back(V(0.2f + len / 2, y + std::ldexp(1.0f, -23), 0));  // one ulp of 0.5 off the line
+    tris.insert(tris.begin() + (int)(rng() % tris.size()),
+                make_triangle(base, base + 1, base + 2, loader_normal(verts[base], verts[base + 1], verts[base + 2]), -1));
+  }
+  set_scene(verts, tris, {});
+  const intersection_soa *s = intersection_current_copy();
+  ASSERT_NE(s, nullptr);
+  int unbounded = 0;
+  for (int b = 0; b < s->count; b += INTERSECTION_BLOCK) {
+    int kinds[3] = {0, 0, 0};
+    for (int k = b; k < std::min(b + INTERSECTION_BLOCK, s->count); k++) {
+      intersection_lane_margin m;
+      kinds[intersection_tree_lane_margin(s, k, &m) + 1]++;
+    }
+    unbounded += kinds[0];
+    EXPECT_TRUE(kinds[0] == 0 || kinds[2] == 0) << "block " << b / INTERSECTION_BLOCK << ": " << kinds[0]
+                                                << " unbounded lanes beside " << kinds[2] << " bounded ones";
+  }
+  EXPECT_EQ(unbounded, 20) << "the slivers are beyond the bound";
+  clear_scene();
+}
+
 // The order is made with the copy, when the scene changed: an edit in place
 // without scene_changed makes no new preparation, so the lanes stay where
 // they were; once scene_changed says the arrays changed they follow the
@@ -431,7 +626,9 @@ TEST(TriangleOrderTest, OrderIsKeptUntilTheSceneChanges) {
   const std::vector<int> before = lanes(n);
   EXPECT_EQ(before.front(), 0);
   // Mirror the mesh along x in place: its place key would reverse the order.
+  // (The normals turn with the winding, or the tree could bound none.)
   for (int v = 0; v < scene_num_vertices; v++) scene_vertices[v].x = (float)n - scene_vertices[v].x;
+  for (int t = 0; t < scene_num_triangles; t++) scene_triangles[t].n = V(0, 0, -1);
   intersection_prepare();
   EXPECT_EQ(lanes(n), before) << "the order is reused for the same scene";
   scene_changed();
