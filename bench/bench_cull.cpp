@@ -196,7 +196,7 @@ void ours(benchmark::State &state, const bench_big_mesh *m) {
     result_values values = {{"first_ms", first},
                             {"second_ms", second},
                             {"hits", (double)hits},
-                            {"workers", (double)render_workers()}};
+                            {"workers", (double)render_cpu_count()}};
     if (m->kind == bench_big_slivers) {
       values.push_back({"sliver_aspect_min", info.sliver_aspect_min});
       values.push_back({"sliver_aspect_max", info.sliver_aspect_max});
@@ -385,7 +385,7 @@ void embree(benchmark::State &state, const bench_big_mesh *m, const embree_setup
   for (auto _ : state) {
     const bench_mesh_info info = bench_make_mesh(*m);
     const long long loaded = rss_now_kib();
-    const int workers = render_workers();
+    const int workers = render_cpu_count();
     char config[64];
     snprintf(config, sizeof config, "threads=%d", workers);
     RTCDevice device = rtcNewDevice(config);
@@ -539,7 +539,7 @@ embree_best best_embree(const std::map<std::string, case_values> &all, const std
 void print_table(const std::map<std::string, case_values> &all, const std::vector<const bench_big_mesh *> &meshes,
                  int repeat) {
   printf("\nCPU: %s, family %s model %s; %d workers; %s\n", cpu_line("model name").c_str(),
-         cpu_line("cpu family").c_str(), cpu_line("model\t").c_str(), render_workers(),
+         cpu_line("cpu family").c_str(), cpu_line("model\t").c_str(), render_cpu_count(),
          repeat > 1 ? "shortest of the repetitions, each in its own process" : "one process per case");
 #ifdef BENCH_EMBREE
   printf("Embree %s\n", RTC_VERSION_STRING);

@@ -8,6 +8,7 @@
 
 #include "bench_scene.h"
 #include "intersection_internal.h"
+#include "render_internal.h"
 
 static std::vector<vec3> camera_fan(vec3 eye) {
   const vec3 forward = v3_normalize(v3_negate(eye));
@@ -24,7 +25,9 @@ static std::vector<vec3> camera_fan(vec3 eye) {
 
 static void per_test(benchmark::State &state, int isa, int stacks, int slices, bool tiles) {
   bench_set_mesh(stacks, slices);
-  intersection_isa_override = isa;
+  intersection_path path = intersection_default_path();
+  path.isa = isa;
+  intersection_use_path(path);
   const vec3 eye = v3_create(3, -2, 1.5f);
   intersection_prepare_origin(eye);
   const std::vector<vec3> dirs = camera_fan(eye);
@@ -47,7 +50,7 @@ static void per_test(benchmark::State &state, int isa, int stacks, int slices, b
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * per_iteration * (int64_t)scene_num_triangles);
   state.counters["triangles"] = scene_num_triangles;
-  intersection_isa_override = -1;
+  intersection_use_path(intersection_default_path());
 }
 
 // Building the kernels' copy of a 1,000,000-triangle mesh, as a rendering
@@ -57,7 +60,7 @@ static void prepare_1m(benchmark::State &state, bool changed) {
   bench_set_mesh(500, 1000, bench_scan);
   for (auto _ : state) {
     if (changed) scene_changed();
-    intersection_prepare();
+    intersection_prepare_on(render_cpu_count());
   }
   state.counters["triangles"] = scene_num_triangles;
 }

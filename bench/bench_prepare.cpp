@@ -173,7 +173,7 @@ void preparations(benchmark::State &state, int grid) {
   const long long n = state.range(0);
   if (grid) make_grid((int)std::lround(std::sqrt((double)n / 2)));
   else make_scan((int)std::lround(std::sqrt((double)n / 16)), 2 * (int)std::lround(std::sqrt((double)n / 16)));
-  const int workers = render_workers();
+  const int workers = render_cpu_count();
   for (auto _ : state) {
     scene_changed();
     intersection_prepare_on(workers);

@@ -76,12 +76,13 @@ const int ceiling_rows_of[] = {120, 16, 4};
 
 void render(benchmark::State &state, const mesh *m, int kind, int isa, int workers, int rows, bool force_tiles) {
   use_mesh(*m, kind);
-  intersection_tile_threshold_override = force_tiles ? 0 : -1;
+  render_settings settings = render_default_settings();
+  if (force_tiles) settings.path.tile_threshold = 0;
   std::vector<byte> pixels((size_t)framebuffer_width * framebuffer_height * 3, 0);
   framebuffer = pixels.data();
-  intersection_isa_override = isa;
-  render_worker_override = workers;
-  for (auto _ : state) render_rows(band_first(rows), rows);
+  settings.path.isa = isa;
+  settings.workers = workers;
+  for (auto _ : state) render_rows_with(band_first(rows), rows, &settings);
   state.counters["tests"] = (double)num_triangles_tested;  // per rendering
   if (literal_mesh == m && literal_kind == kind) {
     // Compare the rows both renderings cover.
@@ -96,9 +97,7 @@ void render(benchmark::State &state, const mesh *m, int kind, int isa, int worke
       state.SkipWithError("pixels differ from the literal baseline");
     }
   }
-  intersection_isa_override = -1;
-  render_worker_override = -1;
-  intersection_tile_threshold_override = -1;
+  intersection_use_path(intersection_default_path());
   framebuffer = nullptr;
 }
 
@@ -131,9 +130,10 @@ double concurrent_ns_per_test(int procs, int rows) {
       close(fd[0]);
       std::vector<byte> pixels((size_t)framebuffer_width * framebuffer_height * 3, 0);
       framebuffer = pixels.data();
-      render_worker_override = 1;
+      render_settings alone = render_default_settings();
+      alone.workers = 1;
       const auto t0 = std::chrono::steady_clock::now();
-      render_rows(band_first(rows), rows);
+      render_rows_with(band_first(rows), rows, &alone);
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       const double ns = s * 1e9 / (double)num_triangles_tested;
       const ssize_t w = write(fd[1], &ns, sizeof ns);
@@ -177,7 +177,7 @@ std::string kind_mesh(int kind, int k) { return std::string(bench_kind_name(kind
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  const int all = render_workers();
+  const int all = render_cpu_count();
   std::vector<int> worker_counts = {1, 2, 4, 8};
   if (all > 8) worker_counts.push_back(all);
 

@@ -86,16 +86,17 @@ std::vector<byte> pixels((size_t)framebuffer_width * framebuffer_height * 3);
 void render(benchmark::State &state, const scene_case *c, int tree) {
   c->make();
   framebuffer = pixels.data();
-  intersection_sphere_tree_enabled = tree;
+  render_settings settings = render_default_settings();
+  settings.path.sphere_tree = tree;
   FILE *saved = stderr;
   stderr = fopen("/dev/null", "w");
   for (auto _ : state) {
-    scene_changed();     // a first rendering: every structure is built again
-    ray_trace(nullptr);  // headless: no titles
+    scene_changed();                     // a first rendering: every structure is built again
+    ray_trace_with(nullptr, &settings);  // headless: no titles
   }
   fclose(stderr);
   stderr = saved;
-  intersection_sphere_tree_enabled = 1;
+  intersection_use_path(intersection_default_path());
   state.counters["rays"] = (double)num_rays_shot;
 }
 
@@ -103,7 +104,7 @@ void prepare(benchmark::State &state, const scene_case *c) {
   c->make();
   for (auto _ : state) {
     scene_changed();
-    intersection_prepare_on(render_workers());
+    intersection_prepare_on(render_cpu_count());
   }
 }
 
@@ -123,7 +124,7 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("prepare/spheres1M", prepare, &cases[0])->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
   bench_recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
-  printf("\n%d workers, default instruction set %s\n", render_workers(), intersection_isa_name(intersection_default_isa()));
+  printf("\n%d workers, default instruction set %s\n", render_cpu_count(), intersection_isa_name(intersection_default_isa()));
   const double s = rec.seconds["render/spheres1M"], g = rec.seconds["render/grid1M"];
   if (s > 0 && g > 0)
     printf("spheres1M %.1f ms (of it, preparation %.1f ms), grid1M %.1f ms a rendering: spheres / triangles %.2f\n",

@@ -153,7 +153,7 @@ void use_case(const scene_case *c) {
   scene_changed();
   scene_camera_lookat = v3_create(0, 0, 0);
   scene_camera_position = v3_create(2.4f, -1.6f, 1.2f);
-  intersection_prepare_on(render_workers());
+  intersection_prepare_on(render_cpu_count());
   current = c;
 }
 
@@ -185,7 +185,7 @@ vec3 camera_ray(const camera_frame &f, int i, int j) {
 
 void build(benchmark::State &state, const scene_case *c) {
   use_case(c);
-  for (auto _ : state) intersection_tree_build(intersection_current_copy(), render_workers());
+  for (auto _ : state) intersection_tree_build(intersection_current_copy(), render_cpu_count());
 }
 
 void trace(benchmark::State &state, const scene_case *c) {
@@ -193,7 +193,7 @@ void trace(benchmark::State &state, const scene_case *c) {
   move_camera();
   intersection_prepare_origin(scene_camera_position);
   const camera_frame frame = make_camera_frame();
-  const int workers = render_workers();
+  const int workers = render_cpu_count();
   std::vector<intersection_tree_stats> stats(workers);
   long long hits = 0;
   for (auto _ : state) {
@@ -250,7 +250,7 @@ void second(benchmark::State &state, const scene_case *c) {
 void embree(benchmark::State &state, const scene_case *c) {
   use_case(c);
   move_camera();
-  const int workers = render_workers();
+  const int workers = render_cpu_count();
   char config[64];
   snprintf(config, sizeof config, "threads=%d", workers);
   RTCDevice device = rtcNewDevice(config);
@@ -326,7 +326,7 @@ int main(int argc, char **argv) {
   }
   bench_recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
-  printf("\n%d workers, default instruction set %s\n", render_workers(), intersection_isa_name(intersection_default_isa()));
+  printf("\n%d workers, default instruction set %s\n", render_cpu_count(), intersection_isa_name(intersection_default_isa()));
   for (const scene_case &c : cases) {
     const std::string n = c.name;
     const double tr = rec.seconds["trace/" + n], e = rec.seconds["embree/" + n];

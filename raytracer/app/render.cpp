@@ -16,6 +16,7 @@
  */
 #include "render.h"
 
+#include <sched.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -38,10 +39,8 @@
 #include "shaders.h"
 #include "window_titles.h"
 
-int render_worker_override = -1;
-
+/* The default clock: the wall clock of the day. */
 static void wall_clock(struct timeval *tv) { gettimeofday(tv, nullptr); }
-void (*render_clock)(struct timeval *tv) = wall_clock;
 
 /* Said when the query data finds no memory and the rendering runs without it. */
 #define RENDER_SHORT_OF_MEMORY \
@@ -57,6 +56,7 @@ typedef struct render_frame {
   float image_plane_width, image_plane_height;
   int use_tiles;              /* rows go through ray_color_tile */
   render_title_fn show_title; /* null: no titles */
+  int workers;                /* threads that compute rows, at least 1 */
 } render_frame;
 
 /*
@@ -94,7 +94,7 @@ static std::vector<std::thread> start_workers(band_work *b, std::vector<worker_c
 static void emit_rows_in_order(band_work *b);
 static void merge_counts(const std::vector<worker_counts> &counts);
 static void render_band(const render_frame *f, int first, int count);
-static render_frame begin_rendering(render_title_fn show_title, int *complete);
+static render_frame begin_rendering(render_title_fn show_title, const render_settings *settings, int *complete);
 static void end_line_on_interrupt(int sig);
 static void newline_on_interrupt(bool on);
 
@@ -115,6 +115,7 @@ static render_frame make_frame(void) {
   f.image_plane_width = f.image_plane_height * ((float)framebuffer_width / (float)framebuffer_height);
   f.use_tiles = 0;
   f.show_title = nullptr;
+  f.workers = 1;
   return f;
 }
 
@@ -231,11 +232,11 @@ static void merge_counts(const std::vector<worker_counts> &counts) {
   }
 }
 
-/* Rows first .. first + count - 1, on render_workers() threads (at most one
- * per row), or on this thread alone when one is all there is or the band's
+/* Rows first .. first + count - 1, on the frame's workers (at most one per
+ * row), or on this thread alone when one is all there is or the band's
  * colours find no room. */
 static void render_band(const render_frame *f, int first, int count) {
-  const int available = render_workers();
+  const int available = f->workers;
   const int workers = available < count ? available : count;
   band_work b;
   b.f = f;
@@ -255,20 +256,22 @@ static void render_band(const render_frame *f, int first, int count) {
   merge_counts(counts);
 }
 
-/* Counters reset, query data for the current scene and eye (made again
- * only when the scene changed; the origin table, where it pays, only when
- * the eye moved), the frame. *complete is 0 when memory for the query data
- * could not be had. */
-static render_frame begin_rendering(render_title_fn show_title, int *complete) {
+/* Counters reset, the settings' query path, query data for the current
+ * scene and eye (made again only when the scene changed; the origin table,
+ * where it pays, only when the eye moved), the frame. *complete is 0 when
+ * memory for the query data could not be had. */
+static render_frame begin_rendering(render_title_fn show_title, const render_settings *settings, int *complete) {
   num_triangles_tested = 0;
   num_shadow_rays_shot = 0;
   num_rays_shot = 0;
-  const int workers = render_workers();
+  const int workers = settings->workers >= 1 ? settings->workers : 1;
+  intersection_use_path(settings->path);
   *complete = intersection_prepare_on(workers);
   render_frame f = make_frame();
   if (intersection_origin_table_pays()) intersection_prepare_origin_on(f.eye, workers);
   f.use_tiles = intersection_use_tiles();
   f.show_title = show_title;
+  f.workers = workers;
   return f;
 }
 
@@ -310,32 +313,56 @@ static void newline_on_interrupt(bool on) {
 
 /* ---- public operations ---- */
 
-int render_workers(void) {
-  if (render_worker_override >= 1) return render_worker_override;
-  return intersection_cpu_count();  // the CPUs of the affinity mask
+int render_cpu_count(void) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n >= 1) return n;
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n >= 1 ? (int)n : 1;
+}
+
+render_settings render_default_settings(void) {
+  render_settings s;
+  s.workers = render_cpu_count();
+  s.path = intersection_default_path();
+  s.clock = wall_clock;
+  return s;
 }
 
 void render_rows(int first, int count) {
+  const render_settings s = render_default_settings();
+  render_rows_with(first, count, &s);
+}
+
+void render_rows_with(int first, int count, const render_settings *settings) {
   if (first < 0) {
     count += first;
     first = 0;
   }
   if (count > framebuffer_height - first) count = framebuffer_height - first;
   int complete;
-  const render_frame f = begin_rendering(nullptr, &complete);
+  const render_frame f = begin_rendering(nullptr, settings, &complete);
   if (count > 0) render_band(&f, first, count);
 }
 
 void ray_trace(render_title_fn show_title) {
+  const render_settings s = render_default_settings();
+  ray_trace_with(show_title, &s);
+}
+
+void ray_trace_with(render_title_fn show_title, const render_settings *settings) {
   fprintf(stderr, "Ray tracing ...");
   fflush(stderr);
   newline_on_interrupt(true);
 
   struct timeval t0, t1;
-  render_clock(&t0);
+  settings->clock(&t0);
 
   int complete;
-  const render_frame f = begin_rendering(show_title, &complete);
+  const render_frame f = begin_rendering(show_title, settings, &complete);
   /* The slow path is said before it starts, on a line of its own: the
    * "Ray tracing ..." line waits for its time, which then follows on the
    * next line. */
@@ -345,7 +372,7 @@ void ray_trace(render_title_fn show_title) {
   }
   render_band(&f, 0, framebuffer_height);
 
-  render_clock(&t1);
+  settings->clock(&t1);
   if (show_title != nullptr) show_title(WINDOW_TITLE_DONE);
   newline_on_interrupt(false);
 

@@ -1,16 +1,13 @@
 /*
  * instruction_sets.cpp - which kernel the queries take: the instruction
- * sets this CPU runs, the default (the widest), the override for tests and
- * benchmarks, and the cache size that decides when tiles of rays pay.
+ * sets this CPU runs, the default (the widest), the one the query path
+ * asks for, and the cache size that decides when tiles of rays pay.
  */
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "intersection_internal.h"
-
-int intersection_isa_override = -1;
-long long intersection_tile_threshold_override = -1;
 
 int intersection_isa_supported(int isa) {
   static const int has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
@@ -78,7 +75,7 @@ long long intersection_cache_bytes(void) {
 }
 
 const intersection_kernel *intersection_query_kernel(void) {
-  const int o = intersection_isa_override;
+  const int o = intersection_query_path().isa;
   if (o == INTERSECTION_ISA_SCALAR || !intersection_current_copy()) return nullptr;
   const int isa = o > 0 && o < INTERSECTION_ISA_COUNT && intersection_isa_supported(o)
                       ? o

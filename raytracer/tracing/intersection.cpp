@@ -26,7 +26,14 @@ long long num_rays_shot = 0;
 long long num_shadow_rays_shot = 0;
 long long num_triangles_tested = 0;
 
-thread_local intersection_counts *intersection_thread_counts = nullptr;
+/* Where the calling thread counts (intersection_count_into); null: the globals. */
+static thread_local intersection_counts *thread_counts = nullptr;
+
+/* The default path: the default instruction set, the cache threshold, both
+ * trees; and the path the queries take (intersection_use_path), written
+ * only while no query runs. */
+static const intersection_path default_path = {-1, -1, 1, 1};
+static intersection_path query_path = default_path;
 
 /* Farthest reach of the nearest-hit query, in multiples of the direction. */
 static const float max_ray_parameter = 1000000.0f;
@@ -34,13 +41,13 @@ static const float max_ray_parameter = 1000000.0f;
 static void fill_triangle_hit(intersection_point *ip, int k, vec3 ray_origin, vec3 ray_direction, float t);
 
 static inline long long &rays_counter(void) {
-  return intersection_thread_counts ? intersection_thread_counts->rays_shot : num_rays_shot;
+  return thread_counts ? thread_counts->rays_shot : num_rays_shot;
 }
 static inline long long &shadow_rays_counter(void) {
-  return intersection_thread_counts ? intersection_thread_counts->shadow_rays_shot : num_shadow_rays_shot;
+  return thread_counts ? thread_counts->shadow_rays_shot : num_shadow_rays_shot;
 }
 long long &intersection_tests_counter(void) {
-  return intersection_thread_counts ? intersection_thread_counts->triangles_tested : num_triangles_tested;
+  return thread_counts ? thread_counts->triangles_tested : num_triangles_tested;
 }
 
 /* ---- queries ---- */
@@ -75,10 +82,8 @@ static int nearest_sphere(intersection_point *ip, vec3 ray_origin, vec3 ray_dire
   return have_hit;
 }
 
-int intersection_tree_enabled = 1;
-
 /* The block tree when the queries may take it for a copy that is current. */
-static const intersection_tree *query_tree(void) { return intersection_tree_enabled ? intersection_current_tree() : nullptr; }
+static const intersection_tree *query_tree(void) { return query_path.tree ? intersection_current_tree() : nullptr; }
 
 int find_first_intersection(intersection_point *ip, vec3 ray_origin, vec3 ray_direction) {
   rays_counter()++;
@@ -175,7 +180,13 @@ int shadow_check(vec3 ray_origin, vec3 ray_direction) {
   return k >= 0;
 }
 
-void intersection_count_into(intersection_counts *c) { intersection_thread_counts = c; }
+void intersection_count_into(intersection_counts *c) { thread_counts = c; }
+
+intersection_path intersection_default_path(void) { return default_path; }
+
+void intersection_use_path(intersection_path path) { query_path = path; }
+
+intersection_path intersection_query_path(void) { return query_path; }
 
 
 /* The record the scalar test writes for a hit on triangle k at t. */

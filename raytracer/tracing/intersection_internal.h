@@ -1,7 +1,7 @@
 /*
  * intersection_internal.h - internals of the intersection module, for its
  * own source files, its tests and its benchmarks: the primitive tests, the
- * kernels and their triangle copy, and the knobs that force a path. Not part
+ * kernels and their triangle copy, and the path the queries take. Not part
  * of the interface that other modules of the ray tracer use.
  */
 #ifndef INTERSECTION_INTERNAL_H
@@ -42,14 +42,9 @@ enum {
   INTERSECTION_ISA_COUNT = 4
 };
 
-/*
- * intersection_isa_override - the instruction set the queries use: -1 (the default)
- * takes intersection_default_isa(); 0..3 force that instruction set for tests and
- * benchmarks (an instruction set the CPU lacks falls back to the default one).
- * Whatever the instruction set, a stale or missing triangle copy means the scalar path.
- * Set it only while no query runs on another thread.
- */
-extern int intersection_isa_override;
+/* intersection_query_path - the path of the last intersection_use_path
+ * (the default path before the first), which the queries take. */
+intersection_path intersection_query_path(void);
 
 /* intersection_isa_supported - 1 when this CPU runs the instruction set (scalar and SSE2 always). */
 int intersection_isa_supported(int isa);
@@ -73,20 +68,12 @@ const char *intersection_isa_name(int isa);
  */
 int intersection_active_isa(void);
 
-/*
- * intersection_tile_threshold_override - bytes of triangle copy above which
- * intersection_use_tiles() answers 1: -1 (the default) takes the core's own
- * second-level cache (intersection_cache_bytes()); 0 forces tiles for any
- * non-empty copy, for tests. Set it only while no query runs.
- *
- * Why not the shared last-level cache: a copy that fits there but not in a
- * core's own cache is read from it once per ray by every worker, and all
- * cores together run out of its bandwidth (bench/README.md, "Ray tiles").
- */
-extern long long intersection_tile_threshold_override;
-
 /* intersection_cache_bytes - size of one core's second-level cache in
- * bytes, from /sys (else sysconf); 1 MiB when neither tells. */
+ * bytes, from /sys (else sysconf); 1 MiB when neither tells. The default
+ * tile threshold (intersection_path): why not the shared last-level cache?
+ * A copy that fits there but not in a core's own cache is read from it
+ * once per ray by every worker, and all cores together run out of its
+ * bandwidth (bench/README.md, "Ray tiles"). */
 long long intersection_cache_bytes(void);
 
 /* ---- structure-of-arrays copy of the scene's triangles ---- */
@@ -211,9 +198,6 @@ void intersection_release(void *p);
 
 /* ---- counters ---- */
 
-/* Where the calling thread counts (intersection_count_into); null: the globals. */
-extern thread_local intersection_counts *intersection_thread_counts;
-
 /* intersection_tests_counter - the triangle-test counter the calling thread counts into. */
 long long &intersection_tests_counter(void);
 
@@ -295,13 +279,6 @@ typedef struct intersection_tree_stats {
  * to *st from now on; null: they count nothing (the default). */
 void intersection_tree_count_into(intersection_tree_stats *st);
 
-/*
- * intersection_tree_enabled - 1 (the default): the nearest-hit queries walk
- * the block tree; 0: they test every block, for tests and benchmarks. Set it
- * only while no query runs.
- */
-extern int intersection_tree_enabled;
-
 /* intersection_tree_build - bounds and tree over the blocks of s, on at
  * most 'workers' threads; 0 when out of memory (no tree). */
 int intersection_tree_build(const intersection_soa *s, int workers);
@@ -372,13 +349,6 @@ void intersection_tree_nearest_tile(const intersection_kernel *kernel, const int
                                     int n, float *t_nearest, int *best);
 
 /* ---- the sphere tree (sphere_tree.cpp) ---- */
-
-/*
- * intersection_sphere_tree_enabled - 1 (the default): the queries walk the
- * sphere tree; 0: they test every sphere in array order, for tests and
- * benchmarks. Set it only while no query runs.
- */
-extern int intersection_sphere_tree_enabled;
 
 /* intersection_sphere_tests - sphere tests made by the tree's walks on
  * this thread; a statistic for tests (no counter of the queries). */

@@ -1,29 +1,16 @@
 /*
- * parallel.cpp - how many CPUs the intersection module's preparation (and
- * the render driver) may use, and the pool of threads its parallel-for
- * runs on: a preparation makes a dozen parallel passes or more, and
- * starting fourteen threads for each would cost more than a small pass
- * itself.
+ * parallel.cpp - the pool of threads the intersection module's
+ * parallel-for runs on: a preparation makes a dozen parallel passes or
+ * more, and starting fourteen threads for each would cost more than a small
+ * pass itself.
  */
 #include "parallel.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-
-int intersection_cpu_count(void) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n >= 1) return n;
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n >= 1 ? (int)n : 1;
-}
 
 namespace {
 

@@ -121,7 +121,6 @@ static const double double_slack = 1.0 / 1099511627776.0;   /* 2^-40 */
 /* kappa of the file's head. */
 static const double kappa = std::sqrt(23.01 * unit_roundoff) * (1 + 1.0 / 1073741824.0);
 
-int intersection_sphere_tree_enabled = 1;
 thread_local long long intersection_sphere_tests = 0;
 
 /* The tree and the scene it was built for. */
@@ -465,7 +464,7 @@ static inline void test_nearest(const sphere &s, int index, vec3 o, vec3 d, near
 
 int intersection_sphere_tree_nearest(vec3 ray_origin, vec3 ray_direction, float *t_nearest, intersection_point *ip) {
   sphere_ray r;
-  if (!intersection_sphere_tree_enabled || !intersection_sphere_tree_current() || !sphere_ray_of(ray_origin, ray_direction, &r))
+  if (!intersection_query_path().sphere_tree || !intersection_sphere_tree_current() || !sphere_ray_of(ray_origin, ray_direction, &r))
     return -1;
   nearest_state n;
   n.t = *t_nearest;
@@ -516,7 +515,7 @@ int intersection_sphere_tree_nearest(vec3 ray_origin, vec3 ray_direction, float 
 
 int intersection_sphere_tree_any(vec3 ray_origin, vec3 ray_direction) {
   sphere_ray r;
-  if (!intersection_sphere_tree_enabled || !intersection_sphere_tree_current() || !sphere_ray_of(ray_origin, ray_direction, &r))
+  if (!intersection_query_path().sphere_tree || !intersection_sphere_tree_current() || !sphere_ray_of(ray_origin, ray_direction, &r))
     return -1;
   intersection_point ip;  // scratch; never read
   for (int k = st.bounded; k < st.bounded + st.loose; k++) {

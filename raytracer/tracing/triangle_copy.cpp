@@ -120,7 +120,7 @@ static void lay_out(size_t cap) {
 
 /* ---- the triangle copy ---- */
 
-void intersection_prepare(void) { (void)intersection_prepare_on(intersection_cpu_count()); }
+void intersection_prepare(void) { (void)intersection_prepare_on(1); }
 
 /*
  * When the copy may be reused. The copy is made from the scene arrays and
@@ -255,7 +255,7 @@ int intersection_prepare_on(int workers) {
   return build_tree(workers);
 }
 
-void intersection_prepare_origin(vec3 ray_origin) { intersection_prepare_origin_on(ray_origin, intersection_cpu_count()); }
+void intersection_prepare_origin(vec3 ray_origin) { intersection_prepare_origin_on(ray_origin, 1); }
 
 void intersection_prepare_origin_on(vec3 ray_origin, int workers) {
   if (!soa_is_current()) {
@@ -279,7 +279,7 @@ void intersection_prepare_origin_on(vec3 ray_origin, int workers) {
 }
 
 int intersection_origin_table_pays(void) {
-  return !intersection_use_tiles() || !intersection_tree_enabled || !intersection_current_tree();
+  return !intersection_use_tiles() || !intersection_query_path().tree || !intersection_current_tree();
 }
 
 const float *intersection_origin_table_for(vec3 ray_origin) {
@@ -295,8 +295,8 @@ int intersection_lane_triangle(int k) {
 int intersection_use_tiles(void) {
   if (!intersection_query_kernel() || soa.count == 0) return 0;
   const long long bytes = (long long)soa.padded * soa_floats_read * (long long)sizeof(float);
-  const long long threshold =
-      intersection_tile_threshold_override >= 0 ? intersection_tile_threshold_override : intersection_cache_bytes();
+  const long long forced = intersection_query_path().tile_threshold;
+  const long long threshold = forced >= 0 ? forced : intersection_cache_bytes();
   return bytes > threshold;
 }
 

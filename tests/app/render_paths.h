@@ -66,23 +66,17 @@ struct band {
 // The whole picture: ray_trace itself, with its console lines and final title.
 inline const band whole_picture = {0, -1};
 
-// One rendering on the given instruction set with the given number of workers (-1:
-// all the machine has), with tiles forced for any mesh or left to the cache
-// threshold; of the whole picture, or of band b alone (render_rows: pixels
-// outside it stay 0xff, and there are no titles and no console lines).
-inline rendering render_on(int isa, int workers = 1, bool force_tiles = false, band b = whole_picture) {
+// One rendering with the given settings, of the whole picture or of band b
+// alone (render_rows: pixels outside it stay 0xff, and there are no titles
+// and no console lines). The queries are back on the default path afterwards.
+inline rendering render_with(const render_settings &settings, band b = whole_picture) {
   rendering r;
   r.pixels.assign((size_t)framebuffer_width * framebuffer_height * 3, 0xff);
   framebuffer = r.pixels.data();
   recorded_titles.clear();
-  intersection_isa_override = isa;
-  render_worker_override = workers;
-  intersection_tile_threshold_override = force_tiles ? 0 : -1;
-  const std::string err =
-      b.count < 0 ? capture([] { ray_trace(record_title); }).err : capture([b] { render_rows(b.first, b.count); }).err;
-  intersection_isa_override = -1;
-  render_worker_override = -1;
-  intersection_tile_threshold_override = -1;
+  const std::string err = b.count < 0 ? capture([&] { ray_trace_with(record_title, &settings); }).err
+                                      : capture([&] { render_rows_with(b.first, b.count, &settings); }).err;
+  intersection_use_path(intersection_default_path());
   framebuffer = nullptr;
   r.titles = recorded_titles;
   r.rays = num_rays_shot;
@@ -93,6 +87,17 @@ inline rendering render_on(int isa, int workers = 1, bool force_tiles = false, b
   const size_t cut = err.find(" seconds\n");
   r.statistics = cut == std::string::npos ? err : err.substr(cut);
   return r;
+}
+
+// render_with on the given instruction set (-1: the default) with the given
+// number of workers, with tiles forced for any mesh or left to the cache
+// threshold.
+inline rendering render_on(int isa, int workers = 1, bool force_tiles = false, band b = whole_picture) {
+  render_settings settings = render_default_settings();
+  settings.path = isa_path(isa);
+  settings.workers = workers;
+  if (force_tiles) settings.path.tile_threshold = 0;
+  return render_with(settings, b);
 }
 
 // Every part of a rendering that must not depend on the path taken.

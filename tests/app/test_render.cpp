@@ -60,8 +60,9 @@ class RenderTest : public SceneFixture {
     SceneFixture::TearDown();
     framebuffer = nullptr;
   }
-  Output render() {
-    return capture([] { ray_trace(record_title); });
+  // ray_trace, or ray_trace_with the given settings.
+  Output render(const render_settings *settings = nullptr) {
+    return capture([settings] { settings ? ray_trace_with(record_title, settings) : ray_trace(record_title); });
   }
   const byte *pixel(int i, int j) const { return &pixels[3 * (512 * j + i)]; }
   static bool is(const byte *p, int r, int g, int b) { return p[0] == r && p[1] == g && p[2] == b; }
@@ -281,13 +282,12 @@ TEST_F(RenderTest, TimeTakenIsTheDifferenceOfTheClockReadings) {
       {{7, 123456}, {7, 123456}, "0.0"},       // no time at all
       {{1700000000, 40000}, {1700000012, 300000}, "12.3"},
   };
-  void (*const wall_clock)(struct timeval *) = render_clock;
+  render_settings scripted = render_default_settings();
+  scripted.clock = scripted_clock;
   for (const Case &k : cases) {
     clock_script = {k.t0, k.t1};
     clock_reads = 0;
-    render_clock = scripted_clock;
-    Output o = render();
-    render_clock = wall_clock;
+    Output o = render(&scripted);
     EXPECT_EQ(clock_reads, 2u) << "t0 and t1, one reading each";
     const std::string want = std::string("Ray tracing ... done in ") + k.seconds + " seconds\n";
     EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), want);

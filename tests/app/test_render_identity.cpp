@@ -122,9 +122,11 @@ TEST(RenderIdentityTest, ManySpheresMatchTheLinearLoop) {
   set_scene(verts, tris, spheres);
   scene_camera_position = eye;
   scene_camera_lookat = v3_create(0.1f, 0, 0);
-  intersection_sphere_tree_enabled = 0;
-  const rendering ref = render_on(INTERSECTION_ISA_SCALAR, 1, false, middle_band);
-  intersection_sphere_tree_enabled = 1;
+  render_settings linear = render_default_settings();
+  linear.workers = 1;
+  linear.path = isa_path(INTERSECTION_ISA_SCALAR);
+  linear.path.sphere_tree = 0;
+  const rendering ref = render_with(linear, middle_band);
   for (int workers : {1, 4})
     for (bool tiles : {false, true}) {
       SCOPED_TRACE(std::to_string(workers) + " workers" + (tiles ? ", tiles" : ""));
@@ -137,22 +139,21 @@ TEST(RenderIdentityTest, ManySpheresMatchTheLinearLoop) {
   clear_scene();
 }
 
-// The render driver's threads (and with them the preparation's) are those
-// of the affinity mask.
+// The render driver's threads (and with them the preparation's) are by
+// default those of the affinity mask.
 TEST(RenderIdentityTest, WorkerCountFollowsTheAffinityMask) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(render_workers(), CPU_COUNT(&all));
+  EXPECT_EQ(render_cpu_count(), CPU_COUNT(&all));
+  EXPECT_EQ(render_default_settings().workers, CPU_COUNT(&all));
   if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one CPU: no smaller mask to set";
-  int workers = 0, forced = 0;
+  int count = 0, workers = 0;
   ASSERT_TRUE(with_affinity(first_cpus(all, 2), [&] {
-    workers = render_workers();
-    render_worker_override = 3;
-    forced = render_workers();
-    render_worker_override = -1;
+    count = render_cpu_count();
+    workers = render_default_settings().workers;
   }));
+  EXPECT_EQ(count, 2);
   EXPECT_EQ(workers, 2);
-  EXPECT_EQ(forced, 3);
 }
 
 }  // namespace

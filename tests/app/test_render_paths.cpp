@@ -160,7 +160,7 @@ struct path_case {
 const int every_workers = 0;
 
 // Every thread of the machine, at least 4.
-int every_thread() { return render_workers() > 1 ? render_workers() : 4; }
+int every_thread() { return render_cpu_count() > 1 ? render_cpu_count() : 4; }
 
 // Bands of the picture the identity of the whole picture is split into, one
 // test case each (so that ctest runs them side by side): 16 of 32 rows.
@@ -302,13 +302,60 @@ TEST(RenderPathsTest, TilesRunForCopiesBeyondTheCacheThreshold) {
   add_uv_sphere(verts, tris, v3_create(0, 0, 0), 1, 7, 5);
   set_scene(verts, tris, {});
   EXPECT_EQ(intersection_use_tiles(), 0) << "70 triangles fit any cache";
-  intersection_tile_threshold_override = 0;
+  intersection_path tiles = intersection_default_path();
+  tiles.tile_threshold = 0;
+  intersection_use_path(tiles);
   EXPECT_EQ(intersection_use_tiles(), 1);
-  intersection_isa_override = INTERSECTION_ISA_SCALAR;
+  tiles.isa = INTERSECTION_ISA_SCALAR;
+  intersection_use_path(tiles);
   EXPECT_EQ(intersection_use_tiles(), 0) << "the scalar path has no tiles";
-  intersection_isa_override = -1;
-  intersection_tile_threshold_override = -1;
+  intersection_use_path(intersection_default_path());
   EXPECT_GT(intersection_cache_bytes(), 0);
+  clear_scene();
+}
+
+// A rendering's settings choose the queries' path, and ray_trace the
+// default one: a driver that dropped the settings' path would leave every
+// identity test comparing the default path with itself.
+TEST(RenderPathsTest, SettingsChooseTheQueryPath) {
+  std::vector<vec3> verts;
+  std::vector<triangle> tris;
+  add_uv_sphere(verts, tris, v3_create(0, 0, 0), 1, 7, 5);
+  set_scene(verts, tris, {make_sphere(v3_create(0, 0, 0), 0.5f, 1)});
+  struct path_setting {
+    const char *name;
+    intersection_path path;
+    int active_isa, tiles;  // what the queries take after the rendering
+  };
+  const intersection_path d = intersection_default_path();
+  const path_setting cases[] = {
+      {"scalar", {INTERSECTION_ISA_SCALAR, d.tile_threshold, d.tree, d.sphere_tree}, INTERSECTION_ISA_SCALAR, 0},
+      {"sse2, tiles forced", {INTERSECTION_ISA_SSE2, 0, d.tree, d.sphere_tree}, INTERSECTION_ISA_SSE2, 1},
+      {"no block tree", {d.isa, d.tile_threshold, 0, d.sphere_tree}, intersection_default_isa(), 0},
+      {"no sphere tree", {d.isa, d.tile_threshold, d.tree, 0}, intersection_default_isa(), 0},
+  };
+  std::vector<unsigned char> pixels((size_t)framebuffer_width * framebuffer_height * 3);
+  framebuffer = pixels.data();
+  for (const path_setting &c : cases) {
+    SCOPED_TRACE(c.name);
+    render_settings settings = render_default_settings();
+    settings.workers = 2;
+    settings.path = c.path;
+    capture([&] { ray_trace_with(nullptr, &settings); });
+    const intersection_path got = intersection_query_path();
+    EXPECT_EQ(got.isa, c.path.isa);
+    EXPECT_EQ(got.tile_threshold, c.path.tile_threshold);
+    EXPECT_EQ(got.tree, c.path.tree);
+    EXPECT_EQ(got.sphere_tree, c.path.sphere_tree);
+    EXPECT_EQ(intersection_active_isa(), c.active_isa);
+    EXPECT_EQ(intersection_use_tiles(), c.tiles);
+    capture([] { ray_trace(nullptr); });
+    const intersection_path back = intersection_query_path();
+    EXPECT_TRUE(back.isa == d.isa && back.tile_threshold == d.tile_threshold && back.tree == d.tree &&
+                back.sphere_tree == d.sphere_tree)
+        << "ray_trace takes the default path";
+  }
+  framebuffer = nullptr;
   clear_scene();
 }
 
@@ -364,7 +411,8 @@ TEST(RenderPathsTest, NoMemoryForTheQueryDataIsSaidInOneLineAndChangesNothingEls
     size_t from, below;
   } cases[] = {{"the copy", 64 << 10, 512 << 10}, {"the tree", (8 << 10) + 8, 12 << 10}};
   std::vector<unsigned char> pixels((size_t)framebuffer_width * framebuffer_height * 3, 0xff);
-  render_worker_override = 4;
+  render_settings four = render_default_settings();
+  four.workers = 4;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     scene_changed();  // a new preparation, in fresh memory
@@ -372,7 +420,7 @@ TEST(RenderPathsTest, NoMemoryForTheQueryDataIsSaidInOneLineAndChangesNothingEls
     alloc_fail_from = c.from;
     alloc_fail_below = c.below;
     alloc_failures = 0;
-    const Output o = capture([] { ray_trace(nullptr); });
+    const Output o = capture([&] { ray_trace_with(nullptr, &four); });
     alloc_fail_from = SIZE_MAX;
     alloc_fail_below = SIZE_MAX;
     framebuffer = nullptr;
@@ -386,7 +434,6 @@ TEST(RenderPathsTest, NoMemoryForTheQueryDataIsSaidInOneLineAndChangesNothingEls
     expect_same_rendering(again, ref);
     EXPECT_NE(intersection_current_tree(), nullptr);
   }
-  render_worker_override = -1;
   clear_scene();
 }
 

@@ -19,7 +19,7 @@
 #     `std::thread::hardware_concurrency()`, `x.f()` or `$(nproc)`) is
 #     called or defined, NAME( in some source, script or CMake file;
 #   - every other name of the code in a code span, a word in lower case with
-#     an underscore (`scene_changed`, `render_worker_override`,
+#     an underscore (`scene_changed`, `render_cpu_count`,
 #     `raytracer_tracing`), is a word of some source, script or CMake file
 #     (a function, variable, type, macro, target or option) or the name of a
 #     test of BUILD_DIR;

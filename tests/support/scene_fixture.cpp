@@ -73,3 +73,17 @@ std::vector<int> available_isas() {
 }
 
 const char *isa_name(int isa) { return intersection_isa_name(isa); }
+
+intersection_path isa_path(int isa) {
+  intersection_path p = intersection_default_path();
+  p.isa = isa;
+  return p;
+}
+
+intersection_path tiles_path(int isa) {
+  intersection_path p = isa_path(isa);
+  p.tile_threshold = 0;
+  return p;
+}
+
+void use_isa(int isa) { intersection_use_path(isa_path(isa)); }

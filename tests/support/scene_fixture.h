@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "intersection.h"
 #include "types.h"
 
 // set_scene - empty the scene (scene_reset), then give it heap copies of the
@@ -45,5 +46,17 @@ std::vector<int> available_isas();
 
 // isa_name - "scalar", "sse2", "avx2" or "avx512", for test names and messages.
 const char *isa_name(int isa);
+
+// isa_path - the default query path (intersection_default_path) on
+// instruction set isa (-1: the default one).
+intersection_path isa_path(int isa);
+
+// tiles_path - isa_path(isa) with tiles of rays for any non-empty copy
+// (tile_threshold 0).
+intersection_path tiles_path(int isa);
+
+// use_isa - the queries on isa_path(isa) (intersection_use_path); use_isa(-1)
+// puts them back on the default path.
+void use_isa(int isa);
 
 #endif

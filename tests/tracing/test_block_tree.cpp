@@ -8,7 +8,6 @@
 // each instruction set (skipped by name where the CPU lacks it). Then the
 // order of the kernels' copy and the CPU count.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +19,6 @@
 #include <random>
 #include <vector>
 
-#include "affinity.h"
 #include "intersection.h"
 #include "intersection_internal.h"
 #include "loader_normal.h"
@@ -89,11 +87,11 @@ int expect_same_as_scalar(const std::vector<vec3> &verts, const std::vector<tria
                           const std::vector<ray> &rays, int isa, const char *what) {
   set_scene(verts, tris, {});
   std::vector<answer> ref, ref_tiled, got, got_tiled;
-  intersection_isa_override = INTERSECTION_ISA_SCALAR;
+  use_isa(INTERSECTION_ISA_SCALAR);
   answers(rays, ref, ref_tiled);
-  intersection_isa_override = isa;
+  use_isa(isa);
   answers(rays, got, got_tiled);
-  intersection_isa_override = -1;
+  use_isa(-1);
   int reported = 0, hits = 0;
   for (size_t r = 0; r < rays.size(); r++) {
     hits += ref[r].hit;
@@ -306,11 +304,11 @@ TEST_P(BlockTreeTest, InPlaceEditsAreSeenOnceTheSceneChanged) {
     EXPECT_EQ(intersection_prepare_statistics.preparations, before.preparations + 1) << "nothing changed";
     EXPECT_EQ(intersection_prepare_statistics.reuses, before.reuses + 1);
     std::vector<answer> ref, ref_tiled, got, got_tiled;
-    intersection_isa_override = INTERSECTION_ISA_SCALAR;
+    use_isa(INTERSECTION_ISA_SCALAR);
     answers(rays, ref, ref_tiled);
-    intersection_isa_override = GetParam();
+    use_isa(GetParam());
     answers(rays, got, got_tiled);
-    intersection_isa_override = -1;
+    use_isa(-1);
     int lifted = 0;
     for (size_t r = 0; r < rays.size(); r++) {
       EXPECT_TRUE(got[r] == ref[r] && got_tiled[r] == ref[r]) << "ray " << r << " after edit " << edit;
@@ -386,8 +384,7 @@ TEST_P(BlockTreeTest, RaysOfATileThatMissALeafAreNotTestedInIt) {
   add_groups(verts, tris, {V(0, 0, 0), V(100, 100, 0)}, 1);
   set_scene(verts, tris, {});
   expect_one_group_per_block(tris);
-  intersection_isa_override = GetParam();
-  intersection_tile_threshold_override = 0;
+  intersection_use_path(tiles_path(GetParam()));
   const vec3 origin = V(50, 50, 20);
   std::vector<vec3> dirs;
   for (int q = 0; q < 16; q++) {
@@ -395,8 +392,7 @@ TEST_P(BlockTreeTest, RaysOfATileThatMissALeafAreNotTestedInIt) {
     dirs.push_back(v3_subtract(V(x + 0.01f * (float)q, x + y, 0), origin));
   }
   const walk_work w = walk_counts(origin, dirs);
-  intersection_isa_override = -1;
-  intersection_tile_threshold_override = -1;
+  intersection_use_path(intersection_default_path());
   EXPECT_EQ(w.tile_blocks, 16) << "block tests of the tile, one per ray";
   for (size_t q = 0; q < dirs.size(); q++) EXPECT_EQ(w.single_blocks[q], 1) << "ray " << q;
 }
@@ -415,14 +411,12 @@ TEST_P(BlockTreeTest, WalkIsFrontToBack) {
   add_groups(verts, tris, centres, 1);
   set_scene(verts, tris, {});
   expect_one_group_per_block(tris);
-  intersection_isa_override = GetParam();
-  intersection_tile_threshold_override = 0;
+  intersection_use_path(tiles_path(GetParam()));
   const vec3 origin = V(0.3f, 0.3f, 100);  // over the lower-left triangle of a cell
   std::vector<vec3> dirs;
   for (int q = 0; q < 16; q++) dirs.push_back(V(0.0002f * (float)(q % 4 + 1), 0.0002f * (float)(q / 4 + 1), -1));
   const walk_work w = walk_counts(origin, dirs);
-  intersection_isa_override = -1;
-  intersection_tile_threshold_override = -1;
+  intersection_use_path(intersection_default_path());
   EXPECT_EQ(w.tile_blocks, 16) << "block tests of the tile: the top plane's only";
   for (size_t q = 0; q < dirs.size(); q++) EXPECT_EQ(w.single_blocks[q], 1) << "ray " << q;
 }
@@ -469,14 +463,12 @@ TEST_P(BlockTreeTest, SliversMatchScalarAndCostOnlyTheirOwnBlocks) {
   };
   std::vector<vec3> verts;
   std::vector<triangle> tris;
-  intersection_isa_override = GetParam();
-  intersection_tile_threshold_override = 0;
+  intersection_use_path(tiles_path(GetParam()));
   scene_with(false, verts, tris);
   const long long plain = block_tests();
   scene_with(true, verts, tris);
   const long long thin = block_tests();
-  intersection_isa_override = -1;
-  intersection_tile_threshold_override = -1;
+  intersection_use_path(intersection_default_path());
   EXPECT_LE(thin, plain + (long long)dirs.size() / 4) << "block tests without slivers " << plain << ", with " << thin;
   const std::vector<triangle> slivers(tris.end() - 8, tris.end());
   std::vector<ray> rays = grazing_rays(verts, slivers, origin, rng, 64);
@@ -710,18 +702,7 @@ TEST(TriangleOrderTest, ParallelRadixSortGivesTheOneThreadPermutation) {
   }
 }
 
-// ---- CPU count ----
-
-// The preparation and the render driver use the CPUs of the affinity mask.
-TEST(CpuCountTest, FollowsTheAffinityMask) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(intersection_cpu_count(), CPU_COUNT(&all));
-  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one CPU: no smaller mask to set";
-  int count = 0;
-  ASSERT_TRUE(with_affinity(first_cpus(all, 2), [&] { count = intersection_cpu_count(); }));
-  EXPECT_EQ(count, 2);
-}
+// ---- parallel-for ----
 
 // The preparation's parallel-for keeps to the worker count it is given
 // (the render driver's), this thread included, and covers every item once.

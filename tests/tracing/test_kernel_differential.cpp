@@ -328,7 +328,7 @@ bool same_origin(vec3 a, vec3 b) { return memcmp(&a, &b, sizeof a) == 0; }
 // with one origin as a tile. Every other run has the origin table built
 // for its origin; the others find a table of another origin.
 std::vector<outcome> run(const world &w, int isa) {
-  intersection_isa_override = isa;
+  use_isa(isa);
   std::vector<outcome> out(w.rays.size());
   const vec3 elsewhere = V(123.25f, -77.5f, 9.75f);
   int group = 0;
@@ -366,7 +366,7 @@ std::vector<outcome> run(const world &w, int isa) {
     }
     first = end;
   }
-  intersection_isa_override = -1;
+  use_isa(-1);
   return out;
 }
 
@@ -478,13 +478,13 @@ TEST_P(KernelDifferentialTest, GrazingRaysOnFannedNormalsMatchScalarBitForBit) {
     const world w = grazing_fan(g);
     check_world(w, "grazing fan", GetParam());
     if (HasFailure()) break;
-    intersection_isa_override = INTERSECTION_ISA_SCALAR;
+    use_isa(INTERSECTION_ISA_SCALAR);
     for (const ray &r : w.rays) {
       intersection_point ip;
       hits += find_first_intersection(&ip, r.origin, r.direction);
       rays++;
     }
-    intersection_isa_override = -1;
+    use_isa(-1);
   }
   // Rays that graze from the front hit; those from behind or within the
   // parallel threshold do not.

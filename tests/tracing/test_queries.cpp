@@ -25,10 +25,10 @@ template <typename F>
 void for_each_isa(F body) {
   for (int isa : available_isas()) {
     SCOPED_TRACE(isa_name(isa));
-    intersection_isa_override = isa;
+    use_isa(isa);
     body(isa);
   }
-  intersection_isa_override = -1;
+  use_isa(-1);
 }
 
 // A unit-square pair of triangles in the plane z = h facing +z, corners
@@ -267,7 +267,7 @@ TEST(QueryTest, NewSceneInReusedMemoryGivesTheSameAnswerOnEveryLevel) {
     ASSERT_EQ(scene_vertices, old_vertices);
     ASSERT_EQ(scene_triangles, old_triangles);
 
-    intersection_isa_override = INTERSECTION_ISA_SCALAR;
+    use_isa(INTERSECTION_ISA_SCALAR);
     intersection_point want;
     memset(&want, 0x5a, sizeof want);
     const int want_hit = find_first_intersection(&want, V(0.25f, 0.25f, 5), V(0, 0, -1));
@@ -363,7 +363,9 @@ TEST(QueryTest, TileColoursMatchOneQueryPerRayWithAndWithoutRoomForTheRecords) {
   std::vector<triangle> tris;
   add_square(verts, tris, 0, 1);
   set_scene(verts, tris, {make_sphere(V(0.5f, 0.5f, 0.5f), 0.25f, 2)});
-  intersection_tile_threshold_override = 0;
+  intersection_path tiles = intersection_default_path();
+  tiles.tile_threshold = 0;
+  intersection_use_path(tiles);
   const vec3 o = V(0.5f, -2, 2);
   std::vector<vec3> dirs;
   for (int j = 0; j < 100; j++)
@@ -392,7 +394,7 @@ TEST(QueryTest, TileColoursMatchOneQueryPerRayWithAndWithoutRoomForTheRecords) {
     EXPECT_EQ(num_rays_shot, want_rays);
     EXPECT_EQ(num_triangles_tested, want_tests);
   }
-  intersection_tile_threshold_override = -1;
+  intersection_use_path(intersection_default_path());
   clear_scene();
 }
 

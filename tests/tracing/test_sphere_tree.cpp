@@ -98,13 +98,15 @@ std::vector<answer> answers(const std::vector<ray> &rays, std::vector<answer> &t
 int expect_same_as_linear(const scene_builder &b, const std::vector<ray> &rays, const char *what) {
   b.use_scene();
   std::vector<answer> ref_tiled, got_tiled;
-  intersection_sphere_tree_enabled = 0;
-  intersection_isa_override = INTERSECTION_ISA_SCALAR;
+  intersection_path linear = isa_path(INTERSECTION_ISA_SCALAR);
+  linear.sphere_tree = 0;
+  intersection_use_path(linear);
+  intersection_sphere_tests = 0;
   const std::vector<answer> ref = answers(rays, ref_tiled);
-  intersection_sphere_tree_enabled = 1;
+  EXPECT_EQ(intersection_sphere_tests, 0) << what << ": the reference walks no tree";
   int hits = 0;
   for (int isa : {(int)INTERSECTION_ISA_SCALAR, -1}) {
-    intersection_isa_override = isa;
+    use_isa(isa);
     const std::vector<answer> got = answers(rays, got_tiled);
     int reported = 0;
     for (size_t r = 0; r < rays.size(); r++) {
@@ -119,7 +121,7 @@ int expect_same_as_linear(const scene_builder &b, const std::vector<ray> &rays, 
                     << "/" << got[r].shadow;
     }
   }
-  intersection_isa_override = -1;
+  use_isa(-1);
   for (const answer &a : ref) hits += a.hit;
   return hits;
 }
@@ -189,8 +191,7 @@ void add_spheres(scene_builder &b, std::mt19937_64 &rng, int count, double exten
 class SphereTreeTest : public testing::Test {
  protected:
   void TearDown() override {
-    intersection_sphere_tree_enabled = 1;
-    intersection_isa_override = -1;
+    intersection_use_path(intersection_default_path());
     clear_scene();
   }
 };

@@ -294,25 +294,23 @@ TEST(TileConeTest, GrazingRayAtTheEdgeOfTheTileConeKeepsItsHit) {
   std::vector<vec3> dirs;
   for (int q = 0; q < 15; q++) dirs.push_back(V(0.2f * std::cos(0.4f * (float)q), 0.2f * std::sin(0.4f * (float)q), 1));
   dirs.push_back(V(1, 0, -0.01f));  // down to z = 0 at x = 3
-  intersection_tile_threshold_override = 0;
   for (int run = 0; run < 2 * INTERSECTION_ISA_COUNT; run++) {
     const int isa = run % INTERSECTION_ISA_COUNT;  // the tree off, then on
     if (isa == INTERSECTION_ISA_SCALAR || !intersection_isa_supported(isa)) continue;
-    intersection_tree_enabled = run >= INTERSECTION_ISA_COUNT;
-    intersection_isa_override = isa;
+    intersection_path tiles = tiles_path(isa);
+    tiles.tree = run >= INTERSECTION_ISA_COUNT;
+    intersection_use_path(tiles);
     std::vector<intersection_point> ips(dirs.size());
     std::vector<int> hits(dirs.size());
     intersection_nearest_tile(ips.data(), hits.data(), origin, dirs.data(), (int)dirs.size());
-    const char *path = intersection_tree_enabled ? "tree" : "linear";
+    const char *path = tiles.tree ? "tree" : "linear";
     EXPECT_EQ(hits[15], 1) << intersection_isa_name(isa) << ", " << path << ": the grazing ray's hit";
     if (hits[15]) {
       EXPECT_EQ(ips[15].material, 3) << intersection_isa_name(isa) << ", " << path;
     }
     for (int q = 0; q < 15; q++) EXPECT_EQ(hits[q], 0);
   }
-  intersection_isa_override = -1;
-  intersection_tile_threshold_override = -1;
-  intersection_tree_enabled = 1;
+  intersection_use_path(intersection_default_path());
   clear_scene();
 }
 

@@ -16,7 +16,10 @@ typedef void (*render_title_fn)(const char *title);
  * title after each row and the final title (window_titles.h), always on the
  * calling thread; null shows none. Resets the intersection counters first,
  * so they hold this rendering's totals. The caller sets the two camera
- * points first (draw_scene: camera_record). */
+ * points first (draw_scene: camera_record). Renders on every CPU of the
+ * process's affinity mask, on the default query path, timed by
+ * gettimeofday (the defaults; tests and benchmarks choose others through
+ * ray_trace_with, render_internal.h). */
 void ray_trace(render_title_fn show_title);
 
 #endif /* RENDER_H */

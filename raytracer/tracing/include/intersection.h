@@ -43,6 +43,35 @@ int find_first_intersection(intersection_point *ip, vec3 ray_origin, vec3 ray_di
 int shadow_check(vec3 ray_origin, vec3 ray_direction);
 
 /*
+ * The path the queries take: which instruction set runs the triangle loops,
+ * when tiles of rays pay, and whether the trees skip what a ray cannot hit.
+ * Every path gives the same hits, records and counters to the bit; they
+ * differ in speed only, so tests and benchmarks choose one to compare it.
+ */
+typedef struct intersection_path {
+  int isa;                  /* -1: intersection_default_isa(); 0 .. 3 force that instruction set
+                             * (INTERSECTION_ISA_*; one the CPU lacks falls back to the default) */
+  long long tile_threshold; /* bytes of triangle copy above which tiles of rays pay: -1 takes
+                             * one core's second-level cache (intersection_cache_bytes); 0
+                             * forces tiles for any non-empty copy */
+  int tree;                 /* 1: the nearest-hit queries walk the block tree; 0: every block */
+  int sphere_tree;          /* 1: the queries walk the sphere tree; 0: every sphere in array order */
+} intersection_path;
+
+/* intersection_default_path - the path taken when nothing is chosen: the
+ * default instruction set, the cache threshold, both trees. */
+intersection_path intersection_default_path(void);
+
+/*
+ * intersection_use_path - the queries take 'path' from now on, on every
+ * thread, until the next call; before the first call they take the default
+ * path. The render driver calls it at the start of each rendering with its
+ * settings' path. Not while a query runs. Whatever the path, a stale or
+ * missing triangle copy means the scalar loops.
+ */
+void intersection_use_path(intersection_path path);
+
+/*
  * intersection_nearest_tile - find_first_intersection for n rays of one
  * origin, n >= 0: hits[r] and ips[r] are what find_first_intersection
  * (&ips[r], ray_origin, ray_directions[r]) returns and writes, the counters
@@ -64,10 +93,10 @@ int intersection_use_tiles(void);
 /*
  * intersection_prepare - build the query acceleration data (a copy of the
  * triangles for the SIMD kernels, the block tree over it, and the tree over
- * the spheres) from the
- * current scene arrays, on all CPUs of the affinity mask, unless the data
- * already describes them: made since the scene's last change (the scene
- * generation, scene_generation in scene.h) for the same arrays and counts.
+ * the spheres) from the current scene arrays, on this thread alone, unless
+ * the data already describes them: made since the scene's last change (the
+ * scene generation, scene_generation in scene.h) for the same arrays and
+ * counts.
  * Every writer of the scene arrays raises the generation (scene_changed),
  * so an unchanged scene is not prepared again and an edited one always is;
  * code that edits the arrays in place without scene_changed is not seen
@@ -82,20 +111,11 @@ void intersection_prepare(void);
  * intersection_prepare_on - intersection_prepare on at most 'workers'
  * threads (at least 1): the render driver passes its worker count, so one
  * setting decides every thread of a rendering; intersection_prepare takes
- * intersection_cpu_count(). Returns 1 when the data is complete (or the
- * scene has no triangles), 0 when memory for the copy or the tree could not
- * be had: the queries then test every triangle (or every block), exactly
- * but slowly.
+ * 1. Returns 1 when the data is complete (or the scene has no triangles),
+ * 0 when memory for the copy or the tree could not be had: the queries then
+ * test every triangle (or every block), exactly but slowly.
  */
 int intersection_prepare_on(int workers);
-
-/*
- * intersection_cpu_count - the CPUs this process may run on: those of its
- * affinity mask (sched_getaffinity; under taskset -c 0-3 it is 4), or
- * std::thread::hardware_concurrency() where the mask cannot be read; at
- * least 1.
- */
-int intersection_cpu_count(void);
 
 /*
  * intersection_prepare_origin - build the origin table, -(ray_origin - Va) . n,
