@@ -7,7 +7,7 @@
 # repetitions (--repeat=3; flags given here come after it and override it),
 # and prints the commit measured, the machine's load and the table of
 # ratios. The cases' own output goes to BUILD/bench_cull.log. Add --30m for
-# the 30M-triangle scenes (about 5 GB more at a time and a few minutes).
+# the 30M-triangle scenes (up to about 4 GB at a time, a minute or two more).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build-bench}
