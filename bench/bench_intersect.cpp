@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "bench_scene.h"
-#include "intersection_internal.h"
+#include "cpu_facts.h"
+#include "instruction_sets.h"
 #include "render_internal.h"
 
 static std::vector<vec3> camera_fan(vec3 eye) {

@@ -25,9 +25,9 @@
 
 #include "bench_scene.h"
 #include "framebuffer.h"
-#include "intersection_internal.h"
 #include "render.h"
 #include "render_internal.h"
+#include "triangle_copy.h"
 
 namespace {
 

@@ -33,8 +33,9 @@
 
 #include "bench_literal.h"
 #include "bench_scene.h"
+#include "cpu_facts.h"
 #include "framebuffer.h"
-#include "intersection_internal.h"
+#include "instruction_sets.h"
 #include "render.h"
 #include "render_internal.h"
 

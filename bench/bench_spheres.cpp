@@ -19,7 +19,7 @@
 
 #include "bench_scene.h"
 #include "framebuffer.h"
-#include "intersection_internal.h"
+#include "instruction_sets.h"
 #include "render.h"
 #include "render_internal.h"
 

@@ -25,11 +25,13 @@
 #include <vector>
 
 #include "bench_scene.h"
+#include "block_tree.h"
 #include "camera_math.h"
 #include "framebuffer.h"
-#include "intersection_internal.h"
+#include "instruction_sets.h"
 #include "render.h"
 #include "render_internal.h"
+#include "triangle_copy.h"
 
 #ifdef BENCH_EMBREE
 #include <embree3/rtcore.h>

@@ -4,7 +4,7 @@
  * rays of one origin) skip, exactly, the blocks that cannot hold the hit it
  * would take.
  *
- * The copy's lanes are ordered by place first (triangle_copy.cpp), so the
+ * The copy's lanes are ordered by place first (lane_order.cpp), so the
  * 16 lanes of a block lie close together and consecutive blocks too. Leaf
  * b of the tree is block b; an inner node covers the blocks of its two
  * children. Each node holds a box that contains every point at which a
@@ -107,8 +107,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "intersection_internal.h"
+#include "block_tree.h"
+#include "cpu_facts.h"
+#include "kernels.h"
 #include "parallel.h"
+#include "triangle_copy.h"
 
 /* The tree, rebuilt by intersection_tree_build; read by the queries. */
 static intersection_tree tree = {0, 0, nullptr};

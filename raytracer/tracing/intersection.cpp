@@ -19,8 +19,15 @@
  */
 #include "intersection.h"
 
-#include "intersection_internal.h"
+#include "block_tree.h"
+#include "instruction_sets.h"
+#include "kernels.h"
+#include "origin_table.h"
+#include "primitives.h"
+#include "queries.h"
 #include "scene.h"
+#include "sphere_tree.h"
+#include "triangle_copy.h"
 
 long long num_rays_shot = 0;
 long long num_shadow_rays_shot = 0;

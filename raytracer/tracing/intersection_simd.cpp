@@ -7,7 +7,7 @@
  *
  * The AVX2 and AVX-512 functions carry target attributes; the file itself is
  * built for the x86-64 baseline, and an instruction set is called only when
- * the CPU has it (intersection_isa_supported, instruction_sets.cpp).
+ * the CPU has it (intersection_isa_supported, cpu_facts.cpp).
  */
 #include <immintrin.h>
 
@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "intersection_internal.h"
+#include "cpu_facts.h"
+#include "kernels.h"
+#include "triangle_copy.h"
 
 /*
  * The scalar test rejects as parallel when -1e-6 < (double)denom < 1e-6.

@@ -6,7 +6,8 @@
  */
 #include <cmath>
 
-#include "intersection_internal.h"
+#include "primitives.h"
+#include "queries.h"
 #include "scene.h"
 
 int ray_intersects_sphere(intersection_point *ip, sphere sph, vec3 ray_origin, vec3 ray_direction) {

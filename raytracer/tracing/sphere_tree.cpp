@@ -93,9 +93,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "intersection_internal.h"
 #include "parallel.h"
+#include "primitives.h"
+#include "queries.h"
 #include "scene.h"
+#include "sphere_tree.h"
 
 /* Spheres per leaf. */
 enum { sphere_leaf = 4 };

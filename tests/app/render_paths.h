@@ -12,7 +12,6 @@
 
 #include "capture.h"
 #include "framebuffer.h"
-#include "intersection_internal.h"
 #include "loader_normal.h"
 #include "render.h"
 #include "render_internal.h"

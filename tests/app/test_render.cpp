@@ -14,13 +14,13 @@
 #include "capture.h"
 #include "framebuffer.h"
 #include "intersection.h"
-#include "intersection_internal.h"
 #include "render.h"
 #include "render_internal.h"
 #include "scene.h"
 #include "scene_fixture.h"
 #include "shaders.h"
 #include "title_recorder.h"
+#include "triangle_copy.h"
 #include "window_titles.h"
 
 // A scene the test builds (scene_builder); afterwards the scene is emptied

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "affinity.h"
+#include "cpu_facts.h"
 #include "framebuffer.h"
-#include "render_paths.h"
 #include "intersection.h"
-#include "intersection_internal.h"
 #include "loader_normal.h"
 #include "render.h"
 #include "render_internal.h"
+#include "render_paths.h"
 #include "scene.h"
 #include "scene_fixture.h"
 

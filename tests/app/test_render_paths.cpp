@@ -13,15 +13,18 @@
 #include <vector>
 
 #include "alloc_limit.h"
+#include "block_tree.h"
 #include "capture.h"
+#include "cpu_facts.h"
 #include "framebuffer.h"
+#include "instruction_sets.h"
 #include "intersection.h"
-#include "intersection_internal.h"
+#include "queries.h"
 #include "render.h"
 #include "render_internal.h"
+#include "render_paths.h"
 #include "scene.h"
 #include "scene_fixture.h"
-#include "render_paths.h"
 #include "title_recorder.h"
 
 namespace {

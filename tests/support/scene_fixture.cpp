@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpu_facts.h"
+#include "instruction_sets.h"
 #include "intersection.h"
-#include "intersection_internal.h"
 #include "loader_normal.h"
 #include "scene.h"
 #include "v3math.h"

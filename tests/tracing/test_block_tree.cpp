@@ -19,12 +19,15 @@
 #include <random>
 #include <vector>
 
+#include "block_tree.h"
+#include "cpu_facts.h"
 #include "intersection.h"
-#include "intersection_internal.h"
+#include "lane_order.h"
 #include "loader_normal.h"
 #include "parallel.h"
 #include "scene.h"
 #include "scene_fixture.h"
+#include "triangle_copy.h"
 
 namespace {
 

@@ -17,10 +17,13 @@
 #include <random>
 #include <vector>
 
+#include "cpu_facts.h"
+#include "instruction_sets.h"
 #include "intersection.h"
-#include "intersection_internal.h"
 #include "loader_normal.h"
+#include "primitives.h"
 #include "scene_fixture.h"
+#include "triangle_copy.h"
 
 namespace {
 

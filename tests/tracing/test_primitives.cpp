@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "intersection.h"
-#include "intersection_internal.h"
+#include "primitives.h"
 #include "scene_fixture.h"
 
 namespace {

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "alloc_limit.h"
+#include "cpu_facts.h"
+#include "instruction_sets.h"
 #include "intersection.h"
-#include "intersection_internal.h"
 #include "scene.h"
 #include "scene_fixture.h"
 #include "shaders.h"

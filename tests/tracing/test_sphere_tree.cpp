@@ -17,10 +17,12 @@
 #include <random>
 #include <vector>
 
+#include "cpu_facts.h"
 #include "intersection.h"
-#include "intersection_internal.h"
+#include "primitives.h"
 #include "scene.h"
 #include "scene_fixture.h"
+#include "sphere_tree.h"
 
 namespace {
 

@@ -13,10 +13,14 @@
 #include <random>
 #include <vector>
 
+#include "block_tree.h"
+#include "cpu_facts.h"
+#include "instruction_sets.h"
 #include "intersection.h"
-#include "intersection_internal.h"
+#include "kernels.h"
 #include "scene.h"
 #include "scene_fixture.h"
+#include "triangle_copy.h"
 
 namespace {
 

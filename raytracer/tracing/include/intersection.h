@@ -76,7 +76,7 @@ void intersection_use_path(intersection_path path);
  * origin, n >= 0: hits[r] and ips[r] are what find_first_intersection
  * (&ips[r], ray_origin, ray_directions[r]) returns and writes, the counters
  * rise as for n such calls. On the kernels the rays go in tiles of up to 16
- * (INTERSECTION_TILE_MAX, intersection_internal.h): each block of triangles
+ * (INTERSECTION_TILE_MAX, kernels.h): each block of triangles
  * meets the rays of a tile before the next block is read, so a mesh larger
  * than the cache streams from memory once per tile instead of once per ray.
  */
