@@ -151,8 +151,6 @@ static inline void cross(const double a[3], const double b[3], double c[3]) {
   c[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-/* The bound of lane k of s (see the file's head): three square roots and
- * five divisions a lane, eight and nine for a thin one. */
 /* What the bound reads of a lane: its normal, per edge slot j the corner
  * v_j and the float edge e_j, and the anchor V0. */
 struct lane_values {
@@ -161,6 +159,8 @@ struct lane_values {
 
 static int bound_values(const lane_values &lv, lane_bound *out);
 
+/* The bound of lane k of s (see the file's head): three square roots and
+ * five divisions a lane, eight and nine for a thin one. */
 static int bound_lane(const intersection_soa *s, int k, lane_bound *out) {
   lane_values lv;
   lv.n = intersection_lane_normal(s, k);
@@ -567,6 +567,14 @@ struct tile_rays {
   tile_cone cone;
 };
 
+/* A node of a tile walk with the rays that may still enter it; each ray
+ * is tested again, against its own bound, when the node comes off the
+ * stack. */
+struct tile_entry {
+  int node;
+  unsigned rays;
+};
+
 /* The tile walk, for one vector width per instruction set. */
 #include <immintrin.h>
 
@@ -670,16 +678,11 @@ void intersection_tree_nearest_tile(const intersection_kernel *kernel, const int
   const intersection_tree_node *nodes = tree.node;
   const tile_cone cone = make_tile_cone(r, n);
   long long node_tests = 0, block_tests = 0;
-  // Nodes with the rays that may still enter them; each ray is tested
-  // again, against its own bound, when a node comes off the stack.
-  struct entry {
-    int node;
-    unsigned rays;
-  } stack[64];
+  tile_entry stack[walk_stack_depth];
   int top = 0;
-  stack[top++] = {1, n >= 32 ? ~0u : (1u << n) - 1};
+  stack[top++] = {1, (1u << n) - 1};
   while (top > 0) {
-    const entry e = stack[--top];
+    const tile_entry e = stack[--top];
     unsigned rays = 0;
     for (unsigned m = e.rays; m; m &= m - 1) {
       const int q = __builtin_ctz(m);

@@ -171,11 +171,12 @@ static void set_empty(double *node) {
   node[6] = node[7] = 0;
 }
 
-static void fill_leaf(int j, double *node) {
+/* The node over spheres[0 .. count - 1]: their boxes' box, largest
+ * |radius| and largest coordinate magnitude. */
+static void fill_node(const sphere *spheres, int count, double *node) {
   set_empty(node);
-  const int first = j * sphere_leaf, end = first + sphere_leaf < st.bounded ? first + sphere_leaf : st.bounded;
-  for (int k = first; k < end; k++) {
-    const sphere &s = st.ordered[k];
+  for (int k = 0; k < count; k++) {
+    const sphere &s = spheres[k];
     const double c[3] = {s.center.x, s.center.y, s.center.z}, rho = std::fabs((double)s.radius);
     for (int a = 0; a < 3; a++) {
       if (c[a] - rho < node[a]) node[a] = c[a] - rho;
@@ -188,6 +189,11 @@ static void fill_leaf(int j, double *node) {
     for (int a = 0; a < 6; a++)
       if (std::fabs(node[a]) > b) b = std::fabs(node[a]);
   node[7] = b;
+}
+
+static void fill_leaf(int j, double *node) {
+  const int first = j * sphere_leaf, end = first + sphere_leaf < st.bounded ? first + sphere_leaf : st.bounded;
+  fill_node(st.ordered + first, end - first, node);
 }
 
 static void fill_inner(double *nodes, int i) {
@@ -432,15 +438,7 @@ int intersection_sphere_node_enters(sphere s, vec3 ray_origin, vec3 ray_directio
   sphere_ray r;
   if (!sphere_bounded(s) || !sphere_ray_of(ray_origin, ray_direction, &r)) return 1;  // never skipped
   double node[sphere_node_stride];
-  set_empty(node);
-  const double c[3] = {s.center.x, s.center.y, s.center.z}, rho = std::fabs((double)s.radius);
-  for (int a = 0; a < 3; a++) {
-    node[a] = c[a] - rho;
-    node[3 + a] = c[a] + rho;
-    if (std::fabs(node[a]) > node[7]) node[7] = std::fabs(node[a]);
-    if (std::fabs(node[3 + a]) > node[7]) node[7] = std::fabs(node[3 + a]);
-  }
-  node[6] = rho;
+  fill_node(&s, 1, node);
   double t;
   return node_enters(node, &r, t_best, &t);
 }
@@ -512,7 +510,7 @@ int intersection_sphere_tree_any(vec3 ray_origin, vec3 ray_direction) {
   }
   if (st.bounded == 0) return 0;
   const double *nodes = st.node;
-  int stack[64], top = 0;
+  int stack[walk_stack_depth], top = 0;
   stack[top++] = 1;
   while (top > 0) {
     const int i = stack[--top];
