@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_camera.h"
 #include "bench_scene.h"
 #include "block_tree.h"
 #include "camera_math.h"
@@ -164,27 +165,6 @@ void move_camera() { scene_camera_position = v3_create(2.5f, -1.45f, 1.2f); }
 
 std::vector<byte> pixels((size_t)framebuffer_width * framebuffer_height * 3);
 
-struct camera_frame {
-  vec3 forward, right, up;
-  float plane_w, plane_h;
-};
-
-camera_frame make_camera_frame() {
-  camera_frame f;
-  f.forward = v3_normalize(v3_subtract(scene_camera_lookat, scene_camera_position));
-  f.right = v3_normalize(v3_crossprod(f.forward, v3_create(0, 0, 1)));
-  f.up = v3_crossprod(f.right, f.forward);
-  f.plane_h = (float)(2.0 * tan(VFOV / 180.0 * M_PI / 2.0));
-  f.plane_w = f.plane_h * ((float)framebuffer_width / (float)framebuffer_height);
-  return f;
-}
-
-vec3 camera_ray(const camera_frame &f, int i, int j) {
-  const float sy = (0.5f - ((float)j + 0.5f) / (float)framebuffer_height) * f.plane_h;
-  const float sx = (((float)i + 0.5f) / (float)framebuffer_width - 0.5f) * f.plane_w;
-  return v3_add(v3_add(f.forward, v3_multiply(f.right, sx)), v3_multiply(f.up, sy));
-}
-
 void build(benchmark::State &state, const scene_case *c) {
   use_case(c);
   for (auto _ : state) intersection_tree_build(intersection_current_copy(), render_cpu_count());
@@ -194,7 +174,7 @@ void trace(benchmark::State &state, const scene_case *c) {
   use_case(c);
   move_camera();
   intersection_prepare_origin(scene_camera_position);
-  const camera_frame frame = make_camera_frame();
+  const camera_frame frame = make_camera_frame(scene_camera_position, scene_camera_lookat);
   const int workers = render_cpu_count();
   std::vector<intersection_tree_stats> stats(workers);
   long long hits = 0;
@@ -273,7 +253,7 @@ void embree(benchmark::State &state, const scene_case *c) {
   rtcAttachGeometry(scene, g);
   rtcReleaseGeometry(g);
   rtcCommitScene(scene);
-  const camera_frame frame = make_camera_frame();
+  const camera_frame frame = make_camera_frame(scene_camera_position, scene_camera_lookat);
   long long hits = 0;
   for (auto _ : state) {
     std::vector<long long> found(workers, 0);

@@ -66,6 +66,30 @@ void reset_counters() {
   num_triangles_tested = 0;
 }
 
+std::vector<tile_answer> nearest_tiles(const std::vector<query_ray> &rays) {
+  std::vector<tile_answer> tiled(rays.size(), tile_answer{});
+  for (size_t first = 0; first < rays.size();) {
+    size_t end = first + 1;
+    while (end < rays.size() && end - first < 16 && memcmp(&rays[end].origin, &rays[first].origin, sizeof(vec3)) == 0)
+      end++;
+    std::vector<vec3> dirs;
+    for (size_t r = first; r < end; r++) dirs.push_back(rays[r].direction);
+    std::vector<intersection_point> ips(dirs.size());
+    memset(ips.data(), 0xa5, ips.size() * sizeof(intersection_point));
+    std::vector<int> hits(dirs.size());
+    reset_counters();
+    intersection_nearest_tile(ips.data(), hits.data(), rays[first].origin, dirs.data(), (int)dirs.size());
+    for (size_t r = first; r < end; r++) {
+      tiled[r].hit = hits[r - first];
+      tiled[r].tests = num_triangles_tested / (long long)dirs.size();
+      tiled[r].rays = num_rays_shot / (long long)dirs.size();
+      memcpy(tiled[r].record, &ips[r - first], sizeof(intersection_point));
+    }
+    first = end;
+  }
+  return tiled;
+}
+
 std::vector<int> available_isas() {
   std::vector<int> isas;
   for (int isa = 0; isa < INTERSECTION_ISA_COUNT; isa++)

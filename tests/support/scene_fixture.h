@@ -40,6 +40,25 @@ sphere make_sphere(vec3 c, float r, int m);
 // reset_counters - the three query counters set to 0.
 void reset_counters();
 
+// query_ray - an origin and a direction to query.
+struct query_ray {
+  vec3 origin, direction;
+};
+
+// tile_answer - what the nearest-hit tile query gives one ray of its tile:
+// the return value, the record bytes, and the tile's counters divided by
+// the number of rays in it.
+struct tile_answer {
+  int hit;
+  unsigned char record[sizeof(intersection_point)];
+  long long tests, rays;
+};
+
+// nearest_tiles - intersection_nearest_tile on the current path for rays as
+// tiles of up to 16 consecutive rays with the same origin bits, each with
+// its counters reset and its records filled with 0xa5 bytes first.
+std::vector<tile_answer> nearest_tiles(const std::vector<query_ray> &rays);
+
 // Instruction sets of the triangle loops this CPU runs: scalar, SSE2 and, when present,
 // AVX2 and AVX-512.
 std::vector<int> available_isas();

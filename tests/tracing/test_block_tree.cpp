@@ -31,9 +31,7 @@
 
 namespace {
 
-struct ray {
-  vec3 origin, direction;
-};
+using ray = query_ray;
 
 // What the nearest-hit query gives one ray.
 struct answer {
@@ -64,23 +62,11 @@ void answers(const std::vector<ray> &rays, std::vector<answer> &single, std::vec
     single[r].tests = num_triangles_tested;
     memcpy(single[r].record, &ip, sizeof ip);
   }
-  for (size_t first = 0; first < rays.size();) {
-    size_t end = first + 1;
-    while (end < rays.size() && end - first < 16 && memcmp(&rays[end].origin, &rays[first].origin, sizeof(vec3)) == 0)
-      end++;
-    std::vector<vec3> dirs;
-    for (size_t r = first; r < end; r++) dirs.push_back(rays[r].direction);
-    std::vector<intersection_point> ips(dirs.size());
-    memset(ips.data(), 0xa5, ips.size() * sizeof(intersection_point));
-    std::vector<int> hits(dirs.size());
-    reset_counters();
-    intersection_nearest_tile(ips.data(), hits.data(), rays[first].origin, dirs.data(), (int)dirs.size());
-    for (size_t r = first; r < end; r++) {
-      tiled[r].hit = hits[r - first];
-      tiled[r].tests = num_triangles_tested / (long long)dirs.size();
-      memcpy(tiled[r].record, &ips[r - first], sizeof(intersection_point));
-    }
-    first = end;
+  const std::vector<tile_answer> tiles = nearest_tiles(rays);
+  for (size_t r = 0; r < rays.size(); r++) {
+    tiled[r].hit = tiles[r].hit;
+    tiled[r].tests = tiles[r].tests;
+    memcpy(tiled[r].record, tiles[r].record, sizeof tiled[r].record);
   }
 }
 
