@@ -73,8 +73,10 @@ void save_image(void);
 /*
  * save_image_to - save_image to the file path instead of "image.ppm": the
  * temporary file "PATH.XXXXXX" lies beside it, and the messages name path
- * (written so that it cannot drive a terminal). Returns 1 when the image was
- * saved, 0 after a failure (the message printed, path left as it was).
+ * (written so that it cannot drive a terminal), but for "Could not create
+ * image file", which stays the bare line of save_image. Returns 1 when the
+ * image was saved, 0 after a failure (the message printed, path left as it
+ * was).
  */
 int save_image_to(const char *path);
 
