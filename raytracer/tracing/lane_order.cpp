@@ -28,8 +28,7 @@
 #include "lane_order.h"
 #include "parallel.h"
 #include "scene.h"
-
-static inline double component(vec3 v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
+#include "triangle_copy.h"
 
 enum { normal_bits = 5, max_position_bits = 10 };
 static_assert(normal_bits <= 8, "the bit spreading below takes 8 and 10 bits");
@@ -85,7 +84,7 @@ static uint64_t order_key(const triangle &tri, const order_grid &g) {
   const vec3 corner[3] = {scene_vertices[tri.v[0]], scene_vertices[tri.v[1]], scene_vertices[tri.v[2]]};
   for (int a = 0; a < 3; a++) {
     double c = 0;
-    for (int k = 0; k < 3; k++) c += component(corner[k], a);
+    for (int k = 0; k < 3; k++) c += intersection_component(corner[k], a);
     const double x = g.extent[a] > 0 ? (c * (1.0 / 3) - g.lo[a]) * g.scale[a] : 0;
     position |= spread_by_3(cell_of(x, g.position_bits)) << a;
   }
@@ -114,7 +113,7 @@ static void vertex_box(order_grid *g, double hi[3], int workers) {
       double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, up[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
       for (int v = part_start(n, parts, p); v < part_start(n, parts, p + 1); v++)
         for (int a = 0; a < 3; a++) {
-          const double x = component(scene_vertices[v], a);
+          const double x = intersection_component(scene_vertices[v], a);
           if (!std::isfinite(x)) continue;
           if (x < lo[a]) lo[a] = x;
           if (x > up[a]) up[a] = x;
@@ -282,9 +281,9 @@ static int tree_bounds(const triangle &tri) {
   const vec3 c[3] = {scene_vertices[tri.v[0]], scene_vertices[tri.v[1]], scene_vertices[tri.v[2]]};
   double ab[3], ac[3], bc[3];
   for (int a = 0; a < 3; a++) {
-    ab[a] = component(c[1], a) - component(c[0], a);
-    ac[a] = component(c[2], a) - component(c[0], a);
-    bc[a] = component(c[2], a) - component(c[1], a);
+    ab[a] = intersection_component(c[1], a) - intersection_component(c[0], a);
+    ac[a] = intersection_component(c[2], a) - intersection_component(c[0], a);
+    bc[a] = intersection_component(c[2], a) - intersection_component(c[1], a);
   }
   const double g[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
   const double g2 = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];

@@ -9,8 +9,7 @@
 #include <cmath>
 
 #include "normal_cones.h"
-
-static inline double component(vec3 v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
+#include "triangle_copy.h"
 
 /* Bound on the relative rounding error of a float dot product of three
  * terms: 3u / (1 - 3u), u = 2^-24. */
@@ -24,7 +23,7 @@ void intersection_fill_cone(const vec3 *normal, int m, double *cone) {
     const double len = std::sqrt((double)n.x * n.x + (double)n.y * n.y + (double)n.z * n.z);
     if (len == 0) continue;  // rejected by every finite direction; no bound needed
     if (!(len <= 1e18)) bounded = 0;  // NaN or infinite, or products that may overflow
-    for (int a = 0; bounded && a < 3; a++) axis[a] += component(n, a) / len;
+    for (int a = 0; bounded && a < 3; a++) axis[a] += intersection_component(n, a) / len;
   }
   const double alen = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
   for (int a = 0; a < 3; a++) cone[a] = alen > 0 ? axis[a] / alen : a == 2 ? 1.0 : 0.0;  // any axis when none

@@ -28,9 +28,6 @@ static int eye_table_valid = 0;
 static vec3 eye_table_origin;
 
 static int same_bits(vec3 a, vec3 b) { return memcmp(&a, &b, sizeof a) == 0; }
-static double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void intersection_prepare_origin(vec3 ray_origin) { intersection_prepare_origin_on(ray_origin, 1); }
 
@@ -56,7 +53,7 @@ void intersection_prepare_origin_on(vec3 ray_origin, int workers) {
   eye_table_origin = ray_origin;
   eye_table_valid = 1;
   intersection_prepare_statistics.origin_tables++;
-  intersection_prepare_statistics.table_seconds = seconds_since(t0);
+  intersection_prepare_statistics.table_seconds = intersection_seconds_since(t0);
 }
 
 void intersection_origin_table_release(void) {

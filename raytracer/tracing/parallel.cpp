@@ -1,8 +1,8 @@
 /*
- * parallel.cpp - the pool of threads the intersection module's
- * parallel-for runs on: a preparation makes a dozen parallel passes or
- * more, and starting fourteen threads for each would cost more than a small
- * pass itself.
+ * parallel.cpp - the pool of threads the tracing layer's parallel-for
+ * runs on: a preparation makes a dozen parallel passes or more, and
+ * starting fourteen threads for each would cost more than a small pass
+ * itself.
  */
 #include "parallel.h"
 

@@ -1,9 +1,9 @@
 /*
- * parallel.h - the parallel-for of the intersection module's preparation:
- * the triangle copy, its order, the block tree and the origin table are
- * built with it, on as many threads as the caller says (the render driver
- * passes its worker count). Internal to the module, its tests and
- * benchmarks.
+ * parallel.h - the parallel-for of the tracing layer's preparation: the
+ * triangle copy, its order, the block tree, the sphere tree and the origin
+ * table are built with it, on as many threads as the caller says (the
+ * render driver passes its worker count). Internal to the layer, its tests
+ * and benchmarks.
  */
 #ifndef INTERSECTION_PARALLEL_H
 #define INTERSECTION_PARALLEL_H

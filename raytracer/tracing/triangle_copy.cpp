@@ -63,10 +63,6 @@ static int soa_is_current(void);
 static void fill_block(int b);
 static void record_scene(void);
 
-static double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 /* ---- memory ---- */
 
 /* Aligned to 64 bytes, the widest kernel's vectors and a cache line. No
@@ -167,7 +163,7 @@ static int build_tree(int workers) {
   const auto t0 = std::chrono::steady_clock::now();
   soa_tree_built = intersection_tree_build(&soa, workers);
   intersection_prepare_statistics.trees++;
-  intersection_prepare_statistics.tree_seconds = seconds_since(t0);
+  intersection_prepare_statistics.tree_seconds = intersection_seconds_since(t0);
   return soa_tree_built;
 }
 
@@ -222,7 +218,7 @@ int intersection_prepare_on(int workers) {
   if (!intersection_copy_order(count, soa.index, keys, (int *)(keys + 2 * (size_t)count),
                                (corner_bytes - key_bytes) / sizeof(int), workers))
     return 0;
-  intersection_prepare_statistics.order_seconds = seconds_since(t0);
+  intersection_prepare_statistics.order_seconds = intersection_seconds_since(t0);
 
   t0 = std::chrono::steady_clock::now();
   intersection_parallel_for(padded / INTERSECTION_BLOCK, 256, workers, [](int first, int end) {
@@ -241,7 +237,7 @@ int intersection_prepare_on(int workers) {
       fill_block(b * INTERSECTION_BLOCK);
     }
   });
-  intersection_prepare_statistics.copy_seconds = seconds_since(t0);
+  intersection_prepare_statistics.copy_seconds = intersection_seconds_since(t0);
   soa_built = 1;
   record_scene();
   return build_tree(workers);

@@ -7,6 +7,7 @@
 #ifndef INTERSECTION_TRIANGLE_COPY_H
 #define INTERSECTION_TRIANGLE_COPY_H
 
+#include <chrono>
 #include <cstddef>
 
 #include "types.h"
@@ -76,6 +77,10 @@ static inline vec3 intersection_lane_anchor(const intersection_soa *s, int k) {
   return intersection_lane_corner(s, k, s->anchor_slot[k]);
 }
 
+/* intersection_component - component a (0: x, 1: y, 2: z) of v, in double,
+ * for the preparation's per-axis loops. */
+static inline double intersection_component(vec3 v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
+
 /*
  * intersection_lane_triangle - the scene index of the triangle in lane k of
  * the current copy; -1 for a padding lane, a lane beyond the copy, or no
@@ -106,6 +111,11 @@ typedef struct intersection_prepare_stats {
   double order_seconds, copy_seconds, tree_seconds, table_seconds;
 } intersection_prepare_stats;
 extern intersection_prepare_stats intersection_prepare_statistics;
+
+/* intersection_seconds_since - seconds from t0 to now: the statistics' times. */
+static inline double intersection_seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 /* intersection_allocate - 'bytes' of memory aligned to 64 bytes, through
  * the nothrow operator new, untouched: the threads that fill it take its

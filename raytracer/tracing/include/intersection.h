@@ -102,8 +102,8 @@ int intersection_use_tiles(void);
  * code that edits the arrays in place without scene_changed is not seen
  * (the argument and the list of writers: triangle_copy.cpp). Once the
  * generation moves, the queries no longer use the data and run the scalar
- * tests until the next call. ray_trace calls it at the start of every
- * rendering. Not while a query runs.
+ * tests until the next call. The render driver calls intersection_prepare_on
+ * at the start of every rendering. Not while a query runs.
  */
 void intersection_prepare(void);
 
@@ -122,7 +122,8 @@ int intersection_prepare_on(int workers);
  * for every triangle of a current copy, which every later query from exactly
  * this origin (bit for bit) reads instead of computing it; queries from any
  * other origin compute it themselves. Call after intersection_prepare, not
- * while a query runs; ray_trace does so for the camera's eye. A table made
+ * while a query runs; the render driver does so for the camera's eye where
+ * the table pays (intersection_origin_table_pays). A table made
  * for the same origin over the same copy is kept.
  */
 void intersection_prepare_origin(vec3 ray_origin);
